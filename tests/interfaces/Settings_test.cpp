@@ -1,0 +1,380 @@
+// The settings file: how slots are read from and written to "interfaces", and
+// how the document is loaded and saved as a whole.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "interfaces/ConfigDocument.h"
+#include "interfaces/classInterfaceInfo.h"
+
+namespace pallador {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string InputElement =
+    R"x(<interface port="2.0.0.10" destination="" interfacetype="Art-Net Node (INPUT)" )x"
+    R"x(isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>)x";
+
+std::string OutputElement(int Universe) {
+  const std::string u = std::to_string(Universe);
+  return R"x(<interface port="192.168.0.10" destination="192.168.0.30" )x"
+         R"x(interfacetype="Art-Net Server (OUTPUT)" isinput="False" universe=")x" +
+         u + R"x(" universeartnet=")x" + u + R"x(" channelcount="512" active="False"/>)x";
+}
+
+// The "interfaces" element the default slots are written as.
+std::string DefaultInterfaces() {
+  std::string xml = "<interfaces>" + InputElement;
+  for (int u = 0; u < 16; ++u) xml += OutputElement(u);
+  return xml + "</interfaces>";
+}
+
+// Seventeen saved slots on 127.9.9.k (so a load is told from the defaults),
+// with the child at Index replaced by Child (nothing when Child is empty).
+std::vector<std::string> SavedChildren() {
+  std::vector<std::string> children;
+  for (int k = 0; k < 17; ++k) {
+    children.push_back(R"x(<interface port="127.9.9.)x" + std::to_string(k) +
+                       R"x(" interfacetype="Art-Net Server (OUTPUT)" active="True" />)x");
+  }
+  return children;
+}
+
+std::string Config(const std::vector<std::string>& Children) {
+  std::string xml = "<config><interfaces>";
+  for (const std::string& child : Children) xml += child;
+  return xml + "</interfaces></config>";
+}
+
+std::string ReadFile(const fs::path& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& Path, const std::string& Text) {
+  std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+  out << Text;
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/pallador-settings-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    Dir = pattern;
+    File = Dir / ConfigFileBaseName;
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  // Loads Xml through a real file, then the slots as the window does at start.
+  void Load(const std::string& Xml) {
+    WriteFile(File, Xml);
+    Document.LoadFromFile(File);
+    if (pugi::xml_node interfaces = Document.FindInterfacesNode()) Slots.LoadFromNode(interfaces);
+  }
+
+  // The window's closing steps: slots into "interfaces", document to the file.
+  std::string Save() {
+    pugi::xml_node interfaces = Document.InterfacesNode();
+    interfaces.remove_children();
+    Slots.SaveToNode(interfaces);
+    EXPECT_TRUE(Document.SaveToFile(File));
+    return ReadFile(File);
+  }
+
+  bool LoadedSavedSlots() { return Slots.Count() == 17 && Slots.Slot(1).Port == "127.9.9.1"; }
+
+  fs::path Dir;
+  fs::path File;
+  TConfigDocument Document;
+  TInterfacesInfo Slots{nullptr, nullptr};
+};
+
+TEST_F(SettingsFile, FirstStartWritesTheSeventeenDefaults) {
+  Document.LoadFromFile(Dir / "missing.xml");
+  EXPECT_EQ(Save(), "<config>" + DefaultInterfaces() + "</config>");
+}
+
+TEST_F(SettingsFile, SavedFileLoadsAndSavesToTheSameBytes) {
+  Slots.Slot(3).Active = true;
+  Slots.Slot(3).Port = "10.1.2.3";
+  Slots.Slot(9).UniverseArtNet = -1;
+  Document.LoadFromFile(Dir / "missing.xml");
+  const std::string first = Save();
+
+  TConfigDocument reloaded;
+  reloaded.LoadFromFile(File);
+  TInterfacesInfo slots(nullptr, nullptr);
+  slots.LoadFromNode(reloaded.FindInterfacesNode());
+  EXPECT_EQ(slots.Slot(3).Port, "10.1.2.3");
+  EXPECT_TRUE(slots.Slot(3).Active);
+  EXPECT_EQ(slots.Slot(9).UniverseArtNet, -1);
+  pugi::xml_node interfaces = reloaded.InterfacesNode();
+  interfaces.remove_children();
+  slots.SaveToNode(interfaces);
+  ASSERT_TRUE(reloaded.SaveToFile(File));
+  EXPECT_EQ(ReadFile(File), first);
+}
+
+// How attribute texts read. Slot 1's element gets the attribute under test.
+struct TValueCase {
+  const char* Attribute;
+  const char* Text;
+  std::int32_t Expected;  // booleans: 1 true, 0 false
+};
+
+std::int32_t FieldOf(const TInterfaceInfo& Slot, const std::string& Attribute) {
+  if (Attribute == "active") return Slot.Active ? 1 : 0;
+  if (Attribute == "isinput") return Slot.IsInput ? 1 : 0;
+  if (Attribute == "universe") return Slot.Universe;
+  if (Attribute == "universeartnet") return Slot.UniverseArtNet;
+  return Slot.ChannelCount;
+}
+
+class AttributeText : public SettingsFile, public ::testing::WithParamInterface<TValueCase> {};
+
+TEST_P(AttributeText, ReadsAsExpected) {
+  const TValueCase& c = GetParam();
+  std::vector<std::string> children = SavedChildren();
+  children[1] =
+      std::string(R"(<interface port="127.9.9.1" )") + c.Attribute + "=\"" + c.Text + "\" />";
+  Load(Config(children));
+  ASSERT_TRUE(LoadedSavedSlots());
+  EXPECT_EQ(FieldOf(Slots.Slot(1), c.Attribute), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Booleans, AttributeText,
+    ::testing::Values(TValueCase{"active", "TRUE", 1}, TValueCase{"active", "true", 1},
+                      TValueCase{"active", "True", 1}, TValueCase{"active", "1", 1},
+                      TValueCase{"active", "-1", 1}, TValueCase{"active", "99999999999", 1},
+                      TValueCase{"active", "0", 0}, TValueCase{"active", "fAlSe", 0},
+                      TValueCase{"isinput", "tRuE", 1},
+                      // Unconvertible: the default, false.
+                      TValueCase{"active", "yes", 0}, TValueCase{"active", "", 0},
+                      TValueCase{"active", " 1", 0}, TValueCase{"active", "1.0", 0},
+                      TValueCase{"isinput", "-", 0}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Integers, AttributeText,
+    ::testing::Values(TValueCase{"universe", "20", 20}, TValueCase{"universe", "-5", -5},
+                      TValueCase{"universe", "+7", 7}, TValueCase{"universe", "TRUE", 1},
+                      TValueCase{"universe", "false", 0},
+                      TValueCase{"universeartnet", "2147483647", 2147483647},
+                      TValueCase{"universeartnet", "-2147483648", -2147483647 - 1},
+                      TValueCase{"universeartnet", "65537", 65537},
+                      // Unconvertible: the default, 0.
+                      TValueCase{"universe", "2147483648", 0},
+                      TValueCase{"universe", "-2147483649", 0}, TValueCase{"universe", "", 0},
+                      TValueCase{"universe", "0x10", 0}, TValueCase{"universe", "1.5", 0},
+                      TValueCase{"universe", "3 ", 0}, TValueCase{"universe", "+-3", 0},
+                      TValueCase{"universe", "--3", 0}, TValueCase{"universe", "1,000", 0},
+                      // Written, never read.
+                      TValueCase{"channelcount", "100", 512}));
+
+TEST_F(SettingsFile, MissingAttributesTakeTheirDefaults) {
+  std::vector<std::string> children = SavedChildren();
+  children[1] = R"(<interface port="127.9.9.1" />)";
+  children[2] = R"(<interface interfacetype="" />)";
+  Load(Config(children));
+  ASSERT_TRUE(LoadedSavedSlots());
+  const TInterfaceInfo& missing = Slots.Slot(1);
+  EXPECT_EQ(missing.InterfaceType, "USB interface");
+  EXPECT_EQ(missing.Destination, "");
+  EXPECT_FALSE(missing.IsInput);
+  EXPECT_FALSE(missing.Active);
+  EXPECT_EQ(missing.Universe, 0);
+  EXPECT_EQ(missing.UniverseArtNet, 0);
+  EXPECT_EQ(missing.ChannelCount, 512);
+  EXPECT_EQ(Slots.Slot(2).InterfaceType, "");
+  EXPECT_EQ(Slots.Slot(2).Port, "");
+}
+
+TEST_F(SettingsFile, TextAttributesAreTakenAsTheyStand) {
+  std::vector<std::string> children = SavedChildren();
+  children[1] = R"(<interface port=" 127.9.9.1 " destination="a&amp;b" interfacetype="x" />)";
+  Load(Config(children));
+  EXPECT_EQ(Slots.Slot(1).Port, " 127.9.9.1 ");
+  EXPECT_EQ(Slots.Slot(1).Destination, "a&b");
+  EXPECT_EQ(Slots.Slot(1).InterfaceType, "x");
+}
+
+// Every child node of "interfaces" is one slot; only seventeen are accepted.
+struct TCountCase {
+  const char* Name;
+  int Replace;        // child to replace (-1: none)
+  const char* Child;  // its replacement
+  int Insert;         // where to insert Extra (-1: none)
+  const char* Extra;
+  bool Loaded;    // false: the defaults
+  int EmptySlot;  // a slot that reads as a new slot (-1: none)
+};
+
+class ChildNodes : public SettingsFile, public ::testing::WithParamInterface<TCountCase> {};
+
+TEST_P(ChildNodes, MakeOneSlotEach) {
+  const TCountCase& c = GetParam();
+  std::vector<std::string> children = SavedChildren();
+  if (c.Replace >= 0) children[static_cast<std::size_t>(c.Replace)] = c.Child;
+  if (c.Replace == -2) children.pop_back();
+  if (c.Insert >= 0) children.insert(children.begin() + c.Insert, c.Extra);
+  Load(Config(children));
+  ASSERT_EQ(Slots.Count(), 17);
+  EXPECT_EQ(LoadedSavedSlots(), c.Loaded);
+  if (!c.Loaded) {
+    EXPECT_EQ(Slots.Slot(1).Port, "192.168.0.10");
+  }
+  if (c.EmptySlot >= 0) {
+    const TInterfaceInfo& slot = Slots.Slot(c.EmptySlot);
+    EXPECT_EQ(slot.InterfaceType, "");
+    EXPECT_EQ(slot.Port, "");
+    EXPECT_FALSE(slot.Active);
+    EXPECT_EQ(slot.ChannelCount, 512);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChildNodes,
+    ::testing::Values(
+        TCountCase{"Seventeen", -1, "", -1, "", true, -1},
+        TCountCase{"Sixteen", -2, "", -1, "", false, -1},
+        TCountCase{"Eighteen", -1, "", 5, R"(<interface port="127.9.9.99" />)", false, -1},
+        TCountCase{"SeventeenAndAComment", -1, "", 5, "<!-- note -->", false, -1},
+        TCountCase{"CommentInPlaceOfOne", 4, "<!-- note -->", -1, "", true, 4},
+        TCountCase{"ProcessingInstructionInPlaceOfOne", 4, "<?interface port=\"1.2.3.4\"?>", -1, "",
+                   true, 4},
+        TCountCase{"OtherElementInPlaceOfOne", 4, R"(<other port="127.9.9.4" />)", -1, "", true, 4},
+        TCountCase{"NameIsCaseSensitive", 4, R"(<Interface port="127.9.9.4" />)", -1, "", true, 4},
+        TCountCase{"TextInPlaceOfOne", 4, "text", -1, "", true, 4},
+        TCountCase{"IndentationIsNoNode", -1, "", 5, "\n    \t", true, -1}),
+    [](const ::testing::TestParamInfo<TCountCase>& param) { return param.param.Name; });
+
+TEST_F(SettingsFile, SlotReadFromAnotherNodeIsWrittenAsAnEmptyInterface) {
+  std::vector<std::string> children = SavedChildren();
+  children[4] = "<other/>";
+  Load(Config(children));
+  ASSERT_TRUE(LoadedSavedSlots());
+  const std::string saved = Save();
+  EXPECT_NE(saved.find(R"(<interface port="" destination="" interfacetype="" isinput="False" )"
+                       R"(universe="0" universeartnet="0" channelcount="512" active="False"/>)"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("<other"), std::string::npos);
+}
+
+TEST_F(SettingsFile, BooleansAndNumbersAreWrittenInTheirOwnForm) {
+  std::vector<std::string> children = SavedChildren();
+  children[1] = R"(<interface port="127.9.9.1" active="TRUE" isinput="1" universe="+007" )"
+                R"(channelcount="100" />)";
+  Load(Config(children));
+  const std::string saved = Save();
+  EXPECT_NE(
+      saved.find(R"(<interface port="127.9.9.1" destination="" interfacetype="USB interface" )"
+                 R"(isinput="True" universe="7" universeartnet="0" channelcount="512" )"
+                 R"(active="True"/>)"),
+      std::string::npos)
+      << saved;
+}
+
+// What the document keeps around "interfaces".
+struct TDocumentCase {
+  const char* Name;
+  const char* File;   // nullptr: no file
+  const char* Saved;  // the whole file after the defaults are saved; %I stands for them
+};
+
+class DocumentContent : public SettingsFile, public ::testing::WithParamInterface<TDocumentCase> {};
+
+TEST_P(DocumentContent, SurvivesTheSave) {
+  const TDocumentCase& c = GetParam();
+  if (c.File != nullptr) {
+    Load(c.File);
+  } else {
+    Document.LoadFromFile(File);
+  }
+  std::string expected = c.Saved;
+  expected.replace(expected.find("%I"), 2, DefaultInterfaces());
+  EXPECT_EQ(Save(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentContent,
+    ::testing::Values(
+        TDocumentCase{"NoFile", nullptr, "<config>%I</config>"},
+        TDocumentCase{"NotWellFormed", "<config><interfaces>", "<config>%I</config>"},
+        TDocumentCase{"EmptyFile", "", "<config>%I</config>"},
+        TDocumentCase{"OtherTopLevelElement", "<settings><interfaces/></settings>",
+                      "<config>%I</config>"},
+        TDocumentCase{"ConfigWithoutInterfaces", R"(<config a="1"><other x="y">t</other></config>)",
+                      R"(<config a="1"><other x="y">t</other>%I</config>)"},
+        TDocumentCase{
+            "OtherContentKept",
+            "<config version=\"2\">\n  <!-- mine -->\n  <?tool run?>\n"
+            "  <interfaces><bad/></interfaces>\n  <other>keep</other>\n</config>",
+            R"(<config version="2"><!-- mine --><?tool run?>%I<other>keep</other></config>)"},
+        TDocumentCase{"DeclarationKept",
+                      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<config/>",
+                      R"(<?xml version="1.0" encoding="UTF-8"?><config>%I</config>)"},
+        TDocumentCase{"CommentBesideTheRootKept", "<!-- top --><config/>",
+                      "<!-- top --><config>%I</config>"}),
+    [](const ::testing::TestParamInfo<TDocumentCase>& param) { return param.param.Name; });
+
+TEST_F(SettingsFile, NonAsciiTextIsWrittenAsUtf8) {
+  Load("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><config name=\"Caf\xE9\"/>");
+  EXPECT_NE(Save().find("name=\"Caf\xC3\xA9\""), std::string::npos);
+}
+
+TEST_F(SettingsFile, FailedSaveLeavesTheOldFileIntact) {
+  const std::string old = "<config><interfaces/><other>old settings</other></config>";
+  Load(old);
+  pugi::xml_node interfaces = Document.InterfacesNode();
+  Slots.SaveToNode(interfaces);
+
+  // Writes past 64 bytes fail (EFBIG) while the limit holds.
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool result = Document.SaveToFile(File);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_FALSE(result);
+  EXPECT_EQ(ReadFile(File), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
+      << "the temporary file was left behind";
+}
+
+TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
+  Document.LoadFromFile(File);
+  EXPECT_FALSE(Document.SaveToFile(Dir / "no" / ConfigFileBaseName));
+}
+
+TEST_F(SettingsFile, SaveKeepsTheFilePermissions) {
+  Load("<config/>");
+  ASSERT_EQ(chmod(File.c_str(), 0640), 0);
+  Save();
+  struct stat st {};
+  ASSERT_EQ(stat(File.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+}  // namespace
+}  // namespace pallador
