@@ -211,7 +211,7 @@ void TfrmMain::FormCreate() {
   InterfacesInfo = std::make_unique<TInterfacesInfo>(this, UDPFactory.get());
   // The first child element of that name: a processing instruction or a
   // comment named "interfaces" is content to keep, not the slot list.
-  if (pugi::xml_node interfaces = ConfigDocument->FindInterfacesNode()) {
+  if (TConfigNode interfaces = ConfigDocument->FindInterfacesNode()) {
     InterfacesInfo->LoadFromNode(interfaces);
   }
   Lock = std::make_unique<std::mutex>();
@@ -234,8 +234,8 @@ void TfrmMain::FormClose() {
   bool slotsWritten = false;
   if (ConfigDocument && InterfacesInfo) {
     Guarded([&] {
-      pugi::xml_node interfaces = ConfigDocument->InterfacesNode();
-      interfaces.remove_children();
+      TConfigNode interfaces = ConfigDocument->InterfacesNode();
+      interfaces.RemoveChildren();
       InterfacesInfo->SaveToNode(interfaces);
       slotsWritten = true;
     });

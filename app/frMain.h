@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <pugixml.hpp>
 #include <string>
 
 #include "interfaces/ConfigDocument.h"
@@ -60,7 +59,7 @@ class TfrmMain : public QDialog, public TComponent {
   std::uint32_t TimerId = 0;
   std::string ConfigFileName;
   std::unique_ptr<TConfigDocument> ConfigDocument;
-  pugi::xml_node ConfigRoot;
+  TConfigNode ConfigRoot;
   std::unique_ptr<TUDPFactory> UDPFactory;
   std::unique_ptr<TInterfacesInfo> InterfacesInfo;
 

@@ -1,9 +1,14 @@
 # pallador_layer(<name> DEPS <targets...>)
-# Builds every .cpp of the current directory (and of its posix/ folder, the one
-# platform we build for) into the static library <name>.
+# Builds every .cpp of the current directory and of its OS folder (posix/ or
+# windows/) into the static library <name>.
 function(pallador_layer name)
   cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/posix/*.cpp)
+  if(WIN32)
+    set(_os windows)
+  else()
+    set(_os posix)
+  endif()
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_os}/*.cpp)
   if(_src)
     add_library(${name} STATIC ${_src})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})

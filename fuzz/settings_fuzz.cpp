@@ -65,14 +65,14 @@ struct TLoaded {
   explicit TLoaded(const std::string& FileName) : Slots(nullptr, nullptr) {
     Document.LoadFromFile(FileName);
     FUZZ_CHECK(Document.ConfigRoot(), "a config element after every load");
-    if (pugi::xml_node interfaces = Document.FindInterfacesNode()) Slots.LoadFromNode(interfaces);
+    if (TConfigNode interfaces = Document.FindInterfacesNode()) Slots.LoadFromNode(interfaces);
     FUZZ_CHECK(Slots.Count() == 17, "seventeen slots");
   }
 
   // The main window's close.
   void Save(const std::string& FileName) {
-    pugi::xml_node interfaces = Document.InterfacesNode();
-    interfaces.remove_children();
+    TConfigNode interfaces = Document.InterfacesNode();
+    interfaces.RemoveChildren();
     Slots.SaveToNode(interfaces);
     FUZZ_CHECK(Document.SaveToFile(FileName), "save");
   }

@@ -1,11 +1,43 @@
 #pragma once
 
-#include <pugixml.hpp>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pallador {
 
 inline constexpr const char* ConfigFileBaseName = "config_unibridge.xml";
+
+// One node of the settings document, or none (false). A handle: copies name
+// the same node, valid while its document lives. The implementation is the
+// platform's XML DOM (pugixml, or MSXML on Windows); texts are UTF-8.
+// Thread: the document's thread.
+class TConfigNode {
+ public:
+  struct TImpl;  // defined by the document's implementation
+
+  TConfigNode() = default;
+  explicit TConfigNode(std::shared_ptr<TImpl> Impl) : Impl_(std::move(Impl)) {}
+
+  explicit operator bool() const { return Impl_ != nullptr; }
+  // Whether this is an element named Name (not a comment or instruction of that name).
+  bool IsElement(const char* Name) const;
+  // Every child node in document order: elements, comments, instructions and
+  // text (white-space-only text is not kept).
+  std::vector<TConfigNode> Children() const;
+  TConfigNode FirstChildElement(const char* Name) const;
+  // The attribute's text, or none when the element has no such attribute.
+  std::optional<std::string> Attribute(const char* Name) const;
+  void SetAttribute(const char* Name, const std::string& Value);
+  TConfigNode AppendElement(const char* Name);
+  void RemoveChildren();
+
+  const std::shared_ptr<TImpl>& Impl() const { return Impl_; }
+
+ private:
+  std::shared_ptr<TImpl> Impl_;
+};
 
 // The settings document, open for the whole run: loaded at start (an unusable
 // file gives an empty document holding "config"), saved at close atomically
@@ -13,22 +45,33 @@ inline constexpr const char* ConfigFileBaseName = "config_unibridge.xml";
 // in place when the folder takes no temporary file. A settings file that is a
 // symbolic link stays one: the file it points to is replaced.
 // Comments, processing instructions, text and a declaration of the loaded file
-// are kept; white-space-only text is not. Saved without indentation, as UTF-8.
+// are kept; white-space-only text is not. Saved without indentation, as UTF-8,
+// in the same bytes by every implementation.
 // Thread: main thread.
 class TConfigDocument {
  public:
+  struct TImpl;
+
+  TConfigDocument();
+  ~TConfigDocument();
+  TConfigDocument(const TConfigDocument&) = delete;
+  TConfigDocument& operator=(const TConfigDocument&) = delete;
+
   // Never fails: whatever the file, ConfigRoot() is a "config" element afterwards.
   void LoadFromFile(const std::string& FileName);
-  // The top-level element "config" (null before the first load).
-  pugi::xml_node ConfigRoot();
-  // The first "interfaces" element of ConfigRoot, or null when there is none.
-  pugi::xml_node FindInterfacesNode();
+  // The top-level element "config" (none before the first load).
+  TConfigNode ConfigRoot();
+  // The first "interfaces" element of ConfigRoot, or none when there is none.
+  TConfigNode FindInterfacesNode();
   // The "interfaces" child of ConfigRoot, appended when there is none.
-  pugi::xml_node InterfacesNode();
+  TConfigNode InterfacesNode();
   // False on any failure. A failed atomic save leaves the old file as it was.
   bool SaveToFile(const std::string& FileName) const;
+  // The bytes SaveToFile writes.
+  std::string Text() const;
 
-  pugi::xml_document Document;
+ private:
+  std::unique_ptr<TImpl> Impl_;
 };
 
 }  // namespace pallador

@@ -59,21 +59,20 @@ const char* BooleanText(bool Value) {
   return Value ? "True" : "False";
 }
 
-bool ReadBoolean(const pugi::xml_node& Node, const char* Name) {
-  const pugi::xml_attribute attribute = Node.attribute(Name);
+bool ReadBoolean(const TConfigNode& Node, const char* Name) {
+  const std::optional<std::string> attribute = Node.Attribute(Name);
   if (!attribute) return false;
-  return ParseBoolean(attribute.value()).value_or(false);
+  return ParseBoolean(attribute->c_str()).value_or(false);
 }
 
-std::int32_t ReadInteger(const pugi::xml_node& Node, const char* Name) {
-  const pugi::xml_attribute attribute = Node.attribute(Name);
+std::int32_t ReadInteger(const TConfigNode& Node, const char* Name) {
+  const std::optional<std::string> attribute = Node.Attribute(Name);
   if (!attribute) return 0;
-  return ParseInteger(attribute.value()).value_or(0);
+  return ParseInteger(attribute->c_str()).value_or(0);
 }
 
-std::string ReadText(const pugi::xml_node& Node, const char* Name, const char* Default) {
-  const pugi::xml_attribute attribute = Node.attribute(Name);
-  return attribute ? attribute.value() : Default;
+std::string ReadText(const TConfigNode& Node, const char* Name, const char* Default) {
+  return Node.Attribute(Name).value_or(Default);
 }
 
 // The three socket errors a user can act on, tested in this order.
@@ -162,8 +161,8 @@ std::string TInterfaceInfo::Status() const {
   return text;
 }
 
-void TInterfaceInfo::LoadFromNode(const pugi::xml_node& Node) {
-  if (Node.type() != pugi::node_element || std::strcmp(Node.name(), "interface") != 0) return;
+void TInterfaceInfo::LoadFromNode(const TConfigNode& Node) {
+  if (!Node.IsElement("interface")) return;
   Port = ReadText(Node, "port", "");
   Destination = ReadText(Node, "destination", "");
   InterfaceType = ReadText(Node, "interfacetype", TypeUsbInterface);
@@ -174,16 +173,16 @@ void TInterfaceInfo::LoadFromNode(const pugi::xml_node& Node) {
   ChannelCount = DefaultChannelCount;
 }
 
-void TInterfaceInfo::SaveToNode(pugi::xml_node& Interfaces) const {
-  pugi::xml_node node = Interfaces.append_child("interface");
-  node.append_attribute("port").set_value(Port.c_str());
-  node.append_attribute("destination").set_value(Destination.c_str());
-  node.append_attribute("interfacetype").set_value(InterfaceType.c_str());
-  node.append_attribute("isinput").set_value(BooleanText(IsInput));
-  node.append_attribute("universe").set_value(std::to_string(Universe).c_str());
-  node.append_attribute("universeartnet").set_value(std::to_string(UniverseArtNet).c_str());
-  node.append_attribute("channelcount").set_value(std::to_string(ChannelCount).c_str());
-  node.append_attribute("active").set_value(BooleanText(Active));
+void TInterfaceInfo::SaveToNode(TConfigNode& Interfaces) const {
+  TConfigNode node = Interfaces.AppendElement("interface");
+  node.SetAttribute("port", Port);
+  node.SetAttribute("destination", Destination);
+  node.SetAttribute("interfacetype", InterfaceType);
+  node.SetAttribute("isinput", BooleanText(IsInput));
+  node.SetAttribute("universe", std::to_string(Universe));
+  node.SetAttribute("universeartnet", std::to_string(UniverseArtNet));
+  node.SetAttribute("channelcount", std::to_string(ChannelCount));
+  node.SetAttribute("active", BooleanText(Active));
 }
 
 TInterfacesInfo::TInterfacesInfo(TComponent* Owner, TUDPFactory* UDPFactory_)
@@ -272,9 +271,9 @@ void TInterfacesInfo::RetryPortsWaitingForNetwork(std::chrono::steady_clock::tim
   }
 }
 
-void TInterfacesInfo::LoadFromNode(const pugi::xml_node& Interfaces) {
+void TInterfacesInfo::LoadFromNode(const TConfigNode& Interfaces) {
   ClearSlots();
-  for (const pugi::xml_node& child : Interfaces.children()) {
+  for (const TConfigNode& child : Interfaces.Children()) {
     auto slot = std::make_unique<TInterfaceInfo>(this, UDPFactory);
     slot->LoadFromNode(child);
     SlotList.push_back(std::move(slot));
@@ -282,7 +281,7 @@ void TInterfacesInfo::LoadFromNode(const pugi::xml_node& Interfaces) {
   if (Count() != SlotCount) ResetToDefaults();
 }
 
-void TInterfacesInfo::SaveToNode(pugi::xml_node& Interfaces) const {
+void TInterfacesInfo::SaveToNode(TConfigNode& Interfaces) const {
   for (const auto& slot : SlotList) slot->SaveToNode(Interfaces);
 }
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "interfaces/ConfigDocument.h"
 #include "interfaces/classInterfaceBase.h"
 #include "net/classUDPFactory.h"
 #include "platform/Component.h"
@@ -29,8 +29,8 @@ class TInterfaceInfo : public TComponent {
 
   void CreateInterfaceObject();
   void ConnectSlot();
-  void LoadFromNode(const pugi::xml_node& Node);
-  void SaveToNode(pugi::xml_node& Interfaces) const;
+  void LoadFromNode(const TConfigNode& Node);
+  void SaveToNode(TConfigNode& Interfaces) const;
 
   bool CanChangeUniverse() const;
   bool CanChangeUniverseArtNet() const;
@@ -71,8 +71,8 @@ class TInterfacesInfo : public TComponent {
   // so that a bridge started before its network comes up needs no click.
   // Working ports are not touched. Main thread, under the lock a reconnect holds.
   void RetryPortsWaitingForNetwork(std::chrono::steady_clock::time_point Now);
-  void LoadFromNode(const pugi::xml_node& Interfaces);
-  void SaveToNode(pugi::xml_node& Interfaces) const;
+  void LoadFromNode(const TConfigNode& Interfaces);
+  void SaveToNode(TConfigNode& Interfaces) const;
 
   int Count() const { return static_cast<int>(SlotList.size()); }
   TInterfaceInfo& Slot(int Index) { return *SlotList.at(static_cast<std::size_t>(Index)); }

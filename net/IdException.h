@@ -25,6 +25,13 @@ class EIdInvalidSocket : public EIdException {
   EIdInvalidSocket() : EIdException("Cannot allocate socket.") {}
 };
 
+// Loading the sockets library or reaching one of its entry points failed
+// (Windows, where the library is bound at run time).
+class EIdWS2StubError : public EIdException {
+ public:
+  using EIdException::EIdException;
+};
+
 class EIdStackError : public EIdException {
  public:
   using EIdException::EIdException;

@@ -66,7 +66,7 @@ inline std::unique_ptr<TInterfacesInfo> LoadSlots(const std::string& File) {
   TConfigDocument document;
   document.LoadFromFile(File);
   auto slots = std::make_unique<TInterfacesInfo>(nullptr, nullptr);
-  if (pugi::xml_node interfaces = document.FindInterfacesNode()) slots->LoadFromNode(interfaces);
+  if (TConfigNode interfaces = document.FindInterfacesNode()) slots->LoadFromNode(interfaces);
   return slots;
 }
 

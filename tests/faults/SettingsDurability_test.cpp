@@ -46,7 +46,7 @@ TEST(SettingsDurability, SaveLoopKilledAtRandomMomentsLeavesTheSavedOrThePreviou
     document.LoadFromFile(file);
     TInterfacesInfo slots(nullptr, nullptr);
     testsupport::SetGeneration(slots, 0);
-    pugi::xml_node interfaces = document.InterfacesNode();
+    TConfigNode interfaces = document.InterfacesNode();
     slots.SaveToNode(interfaces);
     ASSERT_TRUE(document.SaveToFile(file));
   }

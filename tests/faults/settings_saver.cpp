@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
   document.LoadFromFile(file);
   TInterfacesInfo slots(nullptr, nullptr);
   std::int32_t generation = 0;
-  if (pugi::xml_node interfaces = document.FindInterfacesNode()) {
+  if (TConfigNode interfaces = document.FindInterfacesNode()) {
     slots.LoadFromNode(interfaces);
     const std::optional<std::int32_t> found = testsupport::GenerationOf(slots);
     if (!found) {
@@ -36,8 +36,8 @@ int main(int argc, char* argv[]) {
   for (;;) {
     ++generation;
     testsupport::SetGeneration(slots, generation);
-    pugi::xml_node interfaces = document.InterfacesNode();
-    interfaces.remove_children();
+    TConfigNode interfaces = document.InterfacesNode();
+    interfaces.RemoveChildren();
     slots.SaveToNode(interfaces);
     // Announced before the save starts: a kill from here on may leave this
     // generation or the one before.

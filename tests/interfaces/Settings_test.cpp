@@ -85,13 +85,13 @@ class SettingsFile : public ::testing::Test {
   void Load(const std::string& Xml) {
     WriteFile(File, Xml);
     Document.LoadFromFile(File);
-    if (pugi::xml_node interfaces = Document.FindInterfacesNode()) Slots.LoadFromNode(interfaces);
+    if (TConfigNode interfaces = Document.FindInterfacesNode()) Slots.LoadFromNode(interfaces);
   }
 
   // The window's closing steps: slots into "interfaces", document to the file.
   std::string Save() {
-    pugi::xml_node interfaces = Document.InterfacesNode();
-    interfaces.remove_children();
+    TConfigNode interfaces = Document.InterfacesNode();
+    interfaces.RemoveChildren();
     Slots.SaveToNode(interfaces);
     EXPECT_TRUE(Document.SaveToFile(File));
     return ReadFile(File);
@@ -148,8 +148,8 @@ TEST_F(SettingsFile, SavedFileLoadsAndSavesToTheSameBytes) {
   EXPECT_EQ(slots.Slot(3).Port, "10.1.2.3");
   EXPECT_TRUE(slots.Slot(3).Active);
   EXPECT_EQ(slots.Slot(9).UniverseArtNet, -1);
-  pugi::xml_node interfaces = reloaded.InterfacesNode();
-  interfaces.remove_children();
+  TConfigNode interfaces = reloaded.InterfacesNode();
+  interfaces.RemoveChildren();
   slots.SaveToNode(interfaces);
   ASSERT_TRUE(reloaded.SaveToFile(File));
   EXPECT_EQ(ReadFile(File), first);
@@ -167,8 +167,9 @@ TEST(SlotSettings, EveryFieldSurvivesARoundTripInMemory) {
     slot.Active = k % 3 == 0;
   }
   slots.SetInputSlot(3);
-  pugi::xml_document document;
-  pugi::xml_node interfaces = document.append_child("interfaces");
+  TConfigDocument document;
+  document.LoadFromFile("");  // no file: an empty "config"
+  TConfigNode interfaces = document.InterfacesNode();
   slots.SaveToNode(interfaces);
 
   TInterfacesInfo loaded(nullptr, nullptr);
@@ -403,7 +404,7 @@ TEST_F(SettingsFile, NonAsciiTextIsWrittenAsUtf8) {
 TEST_F(SettingsFile, FailedSaveLeavesTheOldFileIntact) {
   const std::string old = "<config><interfaces/><other>old settings</other></config>";
   Load(old);
-  pugi::xml_node interfaces = Document.InterfacesNode();
+  TConfigNode interfaces = Document.InterfacesNode();
   Slots.SaveToNode(interfaces);
 
   // Writes past 64 bytes fail (EFBIG) while the limit holds.
@@ -436,7 +437,7 @@ TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
 TEST_F(SettingsFile, FileInAFolderTheUserCannotWriteIsSavedInPlace) {
   Load("<config><other>kept</other></config>");
   Slots.Slot(2).Port = "10.7.7.7";
-  pugi::xml_node interfaces = Document.InterfacesNode();
+  TConfigNode interfaces = Document.InterfacesNode();
   Slots.SaveToNode(interfaces);
   // As root every folder is writable: the save runs as "nobody" in a child,
   // in a folder that user may enter but not write, on a file it owns.
@@ -470,7 +471,7 @@ TEST_F(SettingsFile, FileInAFolderTheUserCannotWriteIsSavedInPlace) {
   ASSERT_TRUE(reloaded.FindInterfacesNode());
   slots.LoadFromNode(reloaded.FindInterfacesNode());
   EXPECT_EQ(slots.Slot(2).Port, "10.7.7.7");
-  EXPECT_STREQ(reloaded.ConfigRoot().child("other").text().get(), "kept");
+  EXPECT_NE(reloaded.Text().find("<other>kept</other>"), std::string::npos) << reloaded.Text();
 }
 
 // A settings file that is a link (kept on a share, say) stays a link: the
