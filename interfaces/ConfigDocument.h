@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,10 +68,20 @@ class TConfigDocument {
   TConfigNode InterfacesNode();
   // False on any failure. A failed atomic save leaves the old file as it was.
   bool SaveToFile(const std::string& FileName) const;
+  // The same for a path (its UTF-8 name).
+  void LoadFromFile(const std::filesystem::path& FileName) { LoadFromFile(Utf8(FileName)); }
+  bool SaveToFile(const std::filesystem::path& FileName) const {
+    return SaveToFile(Utf8(FileName));
+  }
   // The bytes SaveToFile writes.
   std::string Text() const;
 
  private:
+  static std::string Utf8(const std::filesystem::path& Path) {
+    const std::u8string text = Path.u8string();
+    return {text.begin(), text.end()};
+  }
+
   std::unique_ptr<TImpl> Impl_;
 };
 

@@ -1,14 +1,19 @@
 // The settings file: how slots are read from and written to "interfaces", and
 // how the document is loaded and saved as a whole.
 
-#include <grp.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -74,9 +79,18 @@ void WriteFile(const fs::path& Path, const std::string& Text) {
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    static int serial = 0;
+    Dir = fs::temp_directory_path() /
+          ("pallador-settings-" + std::to_string(::GetCurrentProcessId()) + "-" +
+           std::to_string(++serial));
+    fs::remove_all(Dir);
+    ASSERT_TRUE(fs::create_directory(Dir));
+#else
     char pattern[] = "/tmp/pallador-settings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     Dir = pattern;
+#endif
     File = Dir / ConfigFileBaseName;
   }
   void TearDown() override { fs::remove_all(Dir); }
@@ -117,6 +131,7 @@ TEST_F(SettingsFile, AFolderInPlaceOfTheFileLoadsAsNoFile) {
   EXPECT_FALSE(Document.FindInterfacesNode());
 }
 
+#ifndef _WIN32  // POSIX processes, limits and permissions
 TEST_F(SettingsFile, SaveRemovesTemporariesOfKilledSavesOnly) {
   const pid_t child = fork();
   if (child == 0) _exit(0);
@@ -133,6 +148,7 @@ TEST_F(SettingsFile, SaveRemovesTemporariesOfKilledSavesOnly) {
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_TRUE(fs::exists(live));
 }
+#endif
 
 TEST_F(SettingsFile, SavedFileLoadsAndSavesToTheSameBytes) {
   Slots.Slot(3).Active = true;
@@ -168,7 +184,7 @@ TEST(SlotSettings, EveryFieldSurvivesARoundTripInMemory) {
   }
   slots.SetInputSlot(3);
   TConfigDocument document;
-  document.LoadFromFile("");  // no file: an empty "config"
+  document.LoadFromFile(std::string());  // no file: an empty "config"
   TConfigNode interfaces = document.InterfacesNode();
   slots.SaveToNode(interfaces);
 
@@ -401,6 +417,7 @@ TEST_F(SettingsFile, NonAsciiTextIsWrittenAsUtf8) {
   EXPECT_NE(Save().find("name=\"Caf\xC3\xA9\""), std::string::npos);
 }
 
+#ifndef _WIN32  // POSIX processes, limits and permissions
 TEST_F(SettingsFile, FailedSaveLeavesTheOldFileIntact) {
   const std::string old = "<config><interfaces/><other>old settings</other></config>";
   Load(old);
@@ -426,12 +443,14 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileIntact) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
       << "the temporary file was left behind";
 }
+#endif
 
 TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
   Document.LoadFromFile(File);
   EXPECT_FALSE(Document.SaveToFile(Dir / "no" / ConfigFileBaseName));
 }
 
+#ifndef _WIN32  // POSIX processes, limits and permissions
 // A shared show folder: the user may write the settings file but not the
 // folder, so no temporary file can be made beside it. The save writes in place.
 TEST_F(SettingsFile, FileInAFolderTheUserCannotWriteIsSavedInPlace) {
@@ -473,7 +492,9 @@ TEST_F(SettingsFile, FileInAFolderTheUserCannotWriteIsSavedInPlace) {
   EXPECT_EQ(slots.Slot(2).Port, "10.7.7.7");
   EXPECT_NE(reloaded.Text().find("<other>kept</other>"), std::string::npos) << reloaded.Text();
 }
+#endif
 
+#ifndef _WIN32  // POSIX processes, limits and permissions
 // A settings file that is a link (kept on a share, say) stays a link: the
 // save replaces the file it points to.
 TEST_F(SettingsFile, SaveThroughALinkReplacesItsTarget) {
@@ -490,7 +511,9 @@ TEST_F(SettingsFile, SaveThroughALinkReplacesItsTarget) {
   EXPECT_NE(saved.find("10.7.7.8"), std::string::npos) << saved;
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir / "real"), fs::directory_iterator()), 1);
 }
+#endif
 
+#ifndef _WIN32  // POSIX processes, limits and permissions
 TEST_F(SettingsFile, SaveKeepsTheFilePermissions) {
   Load("<config/>");
   ASSERT_EQ(chmod(File.c_str(), 0640), 0);
@@ -499,6 +522,7 @@ TEST_F(SettingsFile, SaveKeepsTheFilePermissions) {
   ASSERT_EQ(stat(File.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
+#endif
 
 }  // namespace
 }  // namespace pallador

@@ -1,9 +1,14 @@
 #include "net/IdStack.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <net/if.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +23,11 @@
 #include <vector>
 
 #include "net/IdException.h"
+#include "net/IdWakeEvent.h"
+#include "support/Wine.h"
+#ifndef _WIN32
 #include "support/NetLab.h"
+#endif
 
 namespace pallador {
 namespace {
@@ -45,6 +54,8 @@ TEST(SocketErrorText, IsNumberThenReason) {
   for (const auto& [code, text] : cases) EXPECT_EQ(TIdStack::SocketErrorText(code), text);
 }
 
+#ifndef _WIN32
+// The POSIX stack's errno mapping (Windows Sockets report these numbers themselves).
 TEST(ToWsaError, MapsErrnoByMeaning) {
   const std::pair<int, int> table[] = {
       {EINTR, 10004},
@@ -99,6 +110,7 @@ TEST(ToWsaError, MapsErrnoByMeaning) {
   };
   for (const auto& [errnoValue, wsa] : table) EXPECT_EQ(ToWsaError(errnoValue), wsa) << errnoValue;
 }
+#endif
 
 // ---- address text ----------------------------------------------------------
 
@@ -308,9 +320,16 @@ TEST_F(StackTest, SendsAndReceivesADatagramOnLoopback) {
 }
 
 TEST_F(StackTest, SocketsAreCloseOnExec) {
+#ifdef _WIN32
+  DWORD flags = 0;
+  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(Socket())),
+                                     &flags));
+  EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+#else
   const int flags = ::fcntl(Socket(), F_GETFD);
   ASSERT_NE(flags, -1);
   EXPECT_NE(flags & FD_CLOEXEC, 0);
+#endif
 }
 
 TEST_F(StackTest, BindFailuresCarryTheMappedNumbers) {
@@ -328,7 +347,12 @@ TEST_F(StackTest, BindFailuresCarryTheMappedNumbers) {
       {"address and port held", "127.0.2.3", heldPort, 10048},
       {"any address on a held port", "", heldPort, 10048},
   };
+  bool skippedNonLocal = false;
   for (const Case& c : cases) {
+    if (c.Code == 10049 && testsupport::UnderWine()) {
+      skippedNonLocal = true;
+      continue;
+    }
     const TIdStackSocketHandle s = Socket();
     EXPECT_EQ(Stack.bind(s, c.Port, c.IP), -1) << c.Name;
     EXPECT_EQ(Stack.WSGetLastError(), c.Code) << c.Name;
@@ -344,6 +368,7 @@ TEST_F(StackTest, BindFailuresCarryTheMappedNumbers) {
     EXPECT_STREQ(e.what(), "Socket Error # 10048\r\nAddress already in use.");
   }
   EXPECT_THROW(Stack.bind(s, 0, "127.0.2.x"), EIdInvalidIPAddress);
+  if (skippedNonLocal) GTEST_SKIP() << "the non-local case: " << testsupport::kWineBindsAnyAddress;
 }
 
 TEST_F(StackTest, BroadcastSendNeedsPermission) {
@@ -436,9 +461,16 @@ TEST_F(StackTest, SelectListsTheReadableSocketsInOrder) {
 TEST_F(StackTest, WakeDescriptorEndsAnEndlessWait) {
   const TIdStackSocketHandle receiver = Bound(kAddrA);
   const TIdStackSocketHandle sender = Bound(kAddrB);
+#ifdef _WIN32
+  TIdWakeEvent wake;
+  wake.Signal();
+  const int wakeFd = wake.Fd();
+#else
   int pipeFds[2] = {-1, -1};
   ASSERT_EQ(::pipe(pipeFds), 0);
   ASSERT_EQ(::write(pipeFds[1], "w", 1), 1);
+  const int wakeFd = pipeFds[0];
+#endif
 
   // Should the wake descriptor be ignored, a datagram ends the wait after a
   // while so the test fails instead of hanging.
@@ -453,22 +485,35 @@ TEST_F(StackTest, WakeDescriptorEndsAnEndlessWait) {
     }
   });
   std::vector<TIdStackSocketHandle> list{receiver};
-  const int result = Stack.select(list, Id_WaitForever, pipeFds[0]);
+  const int result = Stack.select(list, Id_WaitForever, wakeFd);
   {
     const std::scoped_lock lock(m);
     returned = true;
   }
   cv.notify_one();
   guard.join();
+#ifndef _WIN32
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);
+#endif
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(list.empty()) << "the wake descriptor is never listed";
 }
 
 TEST_F(StackTest, LastErrorBelongsToTheFailingThread) {
+#ifdef _WIN32
+  // A port held: the one bind failure wine reports as Windows does.
+  const TIdStackSocketHandle held = Bound(kAddrA);
+  ASSERT_EQ(Stack.bind(Socket(), PortOf(held), kAddrA), -1);
+  ASSERT_EQ(Stack.WSGetLastError(), 10048);
+  constexpr int kOwnCode = 10048;
+  constexpr int kNotASocket = 10038;  // Windows: a number that is no socket
+#else
   ASSERT_EQ(Stack.bind(Socket(), 0, "198.51.100.1"), -1);
   ASSERT_EQ(Stack.WSGetLastError(), 10049);
+  constexpr int kOwnCode = 10049;
+  constexpr int kNotASocket = 10009;  // POSIX: a bad descriptor
+#endif
   int otherThreadError = 0;
   std::thread other([&] {
     char byte = 0;
@@ -478,10 +523,39 @@ TEST_F(StackTest, LastErrorBelongsToTheFailingThread) {
     otherThreadError = Stack.WSGetLastError();
   });
   other.join();
-  EXPECT_EQ(otherThreadError, 10009);
-  EXPECT_EQ(Stack.WSGetLastError(), 10049);
+  EXPECT_EQ(otherThreadError, kNotASocket);
+  EXPECT_EQ(Stack.WSGetLastError(), kOwnCode);
 }
 
+#ifdef _WIN32
+TEST_F(StackTest, TranslatesSocketOptions) {
+  const int on = 1;
+  const std::string device = "lo";
+  struct Case {
+    const char* Name;
+    int Level, Option;
+    const void* Value;
+    int Length, Result, Code;
+  };
+  const Case cases[] = {
+      {"reuse address", Id_SOL_SOCKET, Id_SO_REUSEADDR, &on, 4, 0, 0},
+      {"receive buffer", Id_SOL_SOCKET, Id_SO_RCVBUF, &on, 4, 0, 0},
+      {"broadcast", Id_SOL_SOCKET, Id_SO_BROADCAST, &on, 4, 0, 0},
+      // Windows binds to no device by name: the option is not offered.
+      {"device by name", Id_SOL_SOCKET, Id_SO_BINDTODEVICE, device.data(),
+       static_cast<int>(device.size()), -1, 10042},
+      {"unknown option", Id_SOL_SOCKET, 0x1234, &on, 4, -1, 10042},
+      {"unknown level", 77, Id_SO_BROADCAST, &on, 4, -1, 10042},
+  };
+  for (const Case& c : cases) {
+    const TIdStackSocketHandle s = Bound(kAddrA);
+    EXPECT_EQ(Stack.setsockopt(s, c.Level, c.Option, c.Value, c.Length), c.Result) << c.Name;
+    if (c.Result == -1) {
+      EXPECT_EQ(Stack.WSGetLastError(), c.Code) << c.Name;
+    }
+  }
+}
+#else
 TEST_F(StackTest, TranslatesSocketOptions) {
   const int on = 1;
   const std::string device = "lo";
@@ -514,6 +588,8 @@ TEST_F(StackTest, TranslatesSocketOptions) {
   }
 }
 
+#endif
+
 TEST_F(StackTest, UnsupportedSocketTypeCannotBeAllocated) {
   try {
     Stack.NewSocket(1, 0);  // stream sockets are not offered
@@ -524,6 +600,11 @@ TEST_F(StackTest, UnsupportedSocketTypeCannotBeAllocated) {
 }
 
 TEST_F(StackTest, FindsTheInterfaceOfALoopbackAddress) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows stack needs no interface facts: Windows binds only to the "
+                  "addresses of interfaces that are up and delivers a network's broadcasts to "
+                  "a socket bound to its address";
+#else
   const std::optional<TIdInterfaceAddress> found = Stack.InterfaceOfAddress(kAddrA);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->Address, kAddrA);
@@ -533,11 +614,15 @@ TEST_F(StackTest, FindsTheInterfaceOfALoopbackAddress) {
   EXPECT_EQ(found->DirectedBroadcast, "127.255.255.255");
   EXPECT_FALSE(Stack.InterfaceOfAddress("198.51.100.1").has_value());
   EXPECT_FALSE(Stack.InterfaceOfAddress("not an address").has_value());
+#endif
 }
 
 // A real interface in a namespace of its own: exact addresses only, its
 // directed broadcast, and the flags that tell a down or unplugged network.
 TEST_F(StackTest, ReportsTheStateOfARealInterface) {
+#ifdef _WIN32
+  GTEST_SKIP() << testsupport::kNoNamespacesOnWindows;
+#else
   if (const std::string why = testsupport::NetLabUnavailable(); !why.empty()) GTEST_SKIP() << why;
   testsupport::TNetLab lab;
   const std::string bridge = lab.AddNamespace("bridge");
@@ -573,6 +658,7 @@ TEST_F(StackTest, ReportsTheStateOfARealInterface) {
   lookUp("10.9.8.7");
   ASSERT_TRUE(found.has_value());
   EXPECT_FALSE(found->Up);
+#endif
 }
 
 TEST_F(StackTest, ResolvesThroughTheSystemResolver) {

@@ -1,7 +1,12 @@
 #include "platform/WakeEvent.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
+#endif
 
 #include <thread>
 
@@ -9,8 +14,12 @@ namespace pallador {
 namespace {
 
 bool Readable(const TWakeEvent& Event, int TimeoutMs = 0) {
+#ifdef _WIN32
+  return ::WaitForSingleObject(Event.Handle(), static_cast<DWORD>(TimeoutMs)) == WAIT_OBJECT_0;
+#else
   pollfd entry{Event.Fd(), POLLIN, 0};
   return ::poll(&entry, 1, TimeoutMs) == 1 && (entry.revents & POLLIN) != 0;
+#endif
 }
 
 TEST(WakeEvent, SignalsCoalesceUntilOneClear) {

@@ -1,0 +1,519 @@
+// The settings document on the system's XML DOM, MSXML 6 through COM, saved
+// with Win32 file calls. The document is written by our own serialiser, so
+// the saved bytes are those of the pugixml implementation: no indentation,
+// no line breaks added, UTF-8, the same escapes.
+
+#include <windows.h>
+#include <msxml2.h>
+#include <objbase.h>
+#include <oleauto.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "interfaces/ConfigDocument.h"
+
+namespace pallador {
+namespace {
+
+// MSXML 6's document class and the interfaces we ask for (mingw-w64's
+// headers declare the interfaces but not these ids).
+constexpr CLSID kDomDocument60 = {
+    0x88d96a05, 0xf192, 0x11d4, {0xa6, 0x5f, 0x00, 0x40, 0x96, 0x32, 0x51, 0xe5}};
+constexpr IID kIXMLDOMDocument2 = {
+    0x2933bf95, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+constexpr IID kIXMLDOMNode = {
+    0x2933bf80, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+constexpr IID kIXMLDOMElement = {
+    0x2933bf86, 0x7b36, 0x11d2, {0xb2, 0x0e, 0x00, 0xc0, 0x4f, 0x98, 0x3e, 0x60}};
+
+// One COM reference, released when it goes.
+template <typename T>
+class TRef {
+ public:
+  TRef() = default;
+  explicit TRef(T* Ptr) : Ptr_(Ptr) {}
+  TRef(const TRef& Other) : Ptr_(Other.Ptr_) {
+    if (Ptr_ != nullptr) Ptr_->AddRef();
+  }
+  TRef& operator=(TRef Other) {
+    std::swap(Ptr_, Other.Ptr_);
+    return *this;
+  }
+  ~TRef() {
+    if (Ptr_ != nullptr) Ptr_->Release();
+  }
+  T* operator->() const { return Ptr_; }
+  T* Get() const { return Ptr_; }
+  T** Out() {
+    *this = TRef();
+    return &Ptr_;
+  }
+  explicit operator bool() const { return Ptr_ != nullptr; }
+
+ private:
+  T* Ptr_ = nullptr;
+};
+
+// One BSTR, freed when it goes.
+class TBstr {
+ public:
+  TBstr() = default;
+  explicit TBstr(const std::wstring& Text)
+      : Value_(::SysAllocStringLen(Text.data(), static_cast<UINT>(Text.size()))) {}
+  ~TBstr() { ::SysFreeString(Value_); }
+  TBstr(const TBstr&) = delete;
+  TBstr& operator=(const TBstr&) = delete;
+  BSTR Get() const { return Value_; }
+  BSTR* Out() {
+    ::SysFreeString(Value_);
+    Value_ = nullptr;
+    return &Value_;
+  }
+  std::wstring_view View() const { return {Value_, Value_ != nullptr ? ::SysStringLen(Value_) : 0}; }
+
+ private:
+  BSTR Value_ = nullptr;
+};
+
+std::wstring Wide(std::string_view Text) {
+  std::wstring wide;
+  if (Text.empty()) return wide;
+  const int size = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                         nullptr, 0);
+  if (size <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(size));
+  ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string Narrow(std::wstring_view Text) {
+  std::string narrow;
+  if (Text.empty()) return narrow;
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return narrow;
+  narrow.resize(static_cast<std::size_t>(size));
+  ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), narrow.data(),
+                        size, nullptr, nullptr);
+  return narrow;
+}
+
+// Up to the first NUL, as the pugixml implementation reads a value.
+std::string UpToNul(std::string Text) {
+  const std::size_t nul = Text.find('\0');
+  if (nul != std::string::npos) Text.resize(nul);
+  return Text;
+}
+
+// COM on this thread, once; never uninitialised, so no reference outlives it.
+bool EnsureCom() {
+  thread_local const bool ready = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) ||
+                                  true;  // RPC_E_CHANGED_MODE: COM is there in another mode
+  return ready;
+}
+
+std::string NodeName(IXMLDOMNode* Node) {
+  TBstr name;
+  if (FAILED(Node->get_nodeName(name.Out()))) return {};
+  return Narrow(name.View());
+}
+
+std::string NodeText(IXMLDOMNode* Node) {
+  VARIANT value;
+  ::VariantInit(&value);
+  std::string text;
+  if (SUCCEEDED(Node->get_nodeValue(&value)) && value.vt == VT_BSTR) {
+    text = Narrow({value.bstrVal, ::SysStringLen(value.bstrVal)});
+  }
+  ::VariantClear(&value);
+  return text;
+}
+
+DOMNodeType TypeOf(IXMLDOMNode* Node) {
+  DOMNodeType type = NODE_INVALID;
+  Node->get_nodeType(&type);
+  return type;
+}
+
+// The escapes of the pugixml implementation: in text & < >, in attribute
+// values & < " and the line breaks.
+void Escape(std::string& Out, std::string_view Text, bool Attribute) {
+  for (const char c : Text) {
+    switch (c) {
+      case '&': Out += "&amp;"; break;
+      case '<': Out += "&lt;"; break;
+      case '>': Out += Attribute ? ">" : "&gt;"; break;
+      case '"': Out += Attribute ? "&quot;" : "\""; break;
+      case '\n': Out += Attribute ? "&#10;" : "\n"; break;
+      case '\r': Out += Attribute ? "&#13;" : "\r"; break;
+      default: Out += c; break;
+    }
+  }
+}
+
+TRef<IXMLDOMNode> FirstChild(IXMLDOMNode* Node) {
+  TRef<IXMLDOMNode> child;
+  if (Node->get_firstChild(child.Out()) != S_OK) return {};
+  return child;
+}
+
+TRef<IXMLDOMNode> NextSibling(IXMLDOMNode* Node) {
+  TRef<IXMLDOMNode> next;
+  if (Node->get_nextSibling(next.Out()) != S_OK) return {};
+  return next;
+}
+
+void Serialise(std::string& Out, IXMLDOMNode* Node);
+
+void SerialiseChildren(std::string& Out, IXMLDOMNode* Node) {
+  for (TRef<IXMLDOMNode> child = FirstChild(Node); child; child = NextSibling(child.Get())) {
+    Serialise(Out, child.Get());
+  }
+}
+
+void Serialise(std::string& Out, IXMLDOMNode* Node) {
+  switch (TypeOf(Node)) {
+    case NODE_ELEMENT: {
+      Out += '<';
+      Out += NodeName(Node);
+      TRef<IXMLDOMNamedNodeMap> attributes;
+      long count = 0;
+      if (Node->get_attributes(attributes.Out()) == S_OK && attributes &&
+          SUCCEEDED(attributes->get_length(&count))) {
+        for (long i = 0; i < count; ++i) {
+          TRef<IXMLDOMNode> attribute;
+          if (attributes->get_item(i, attribute.Out()) != S_OK) continue;
+          Out += ' ';
+          Out += NodeName(attribute.Get());
+          Out += "=\"";
+          Escape(Out, UpToNul(NodeText(attribute.Get())), true);
+          Out += '"';
+        }
+      }
+      if (!FirstChild(Node)) {
+        Out += "/>";
+        return;
+      }
+      Out += '>';
+      SerialiseChildren(Out, Node);
+      Out += "</";
+      Out += NodeName(Node);
+      Out += '>';
+      return;
+    }
+    case NODE_TEXT:
+      Escape(Out, UpToNul(NodeText(Node)), false);
+      return;
+    case NODE_CDATA_SECTION:
+      Out += "<![CDATA[" + NodeText(Node) + "]]>";
+      return;
+    case NODE_COMMENT:
+      Out += "<!--" + NodeText(Node) + "-->";
+      return;
+    case NODE_PROCESSING_INSTRUCTION: {
+      const std::string target = NodeName(Node);
+      std::string data = NodeText(Node);
+      // The file is written as UTF-8: a declaration naming another encoding
+      // would no longer be true.
+      if (target == "xml" && data.find("encoding") != std::string::npos) {
+        data = "version=\"1.0\" encoding=\"UTF-8\"";
+      }
+      Out += "<?" + target + (data.empty() ? "" : " " + data) + "?>";
+      return;
+    }
+    case NODE_DOCUMENT_TYPE: {
+      TBstr xml;
+      if (SUCCEEDED(Node->get_xml(xml.Out()))) Out += Narrow(xml.View());
+      return;
+    }
+    case NODE_DOCUMENT:
+      SerialiseChildren(Out, Node);
+      return;
+    default:
+      return;  // entity references are expanded by the parser
+  }
+}
+
+TConfigNode Wrap(TRef<IXMLDOMNode> Node);
+
+}  // namespace
+
+struct TConfigNode::TImpl {
+  TRef<IXMLDOMNode> Node;
+};
+
+struct TConfigDocument::TImpl {
+  TRef<IXMLDOMDocument2> Document;
+
+  // A fresh document holding only "config"; false when MSXML is missing.
+  bool Reset() {
+    Document = TRef<IXMLDOMDocument2>();
+    if (!EnsureCom()) return false;
+    if (FAILED(::CoCreateInstance(kDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kIXMLDOMDocument2,
+                                  reinterpret_cast<void**>(Document.Out())))) {
+      Document = TRef<IXMLDOMDocument2>();
+      return false;
+    }
+    Document->put_async(VARIANT_FALSE);
+    Document->put_preserveWhiteSpace(VARIANT_FALSE);
+    Document->put_validateOnParse(VARIANT_FALSE);
+    Document->put_resolveExternals(VARIANT_FALSE);
+    SetProperty(L"ProhibitDTD", false);  // a doctype is content to keep, never fetched
+    return true;
+  }
+
+  void SetProperty(const wchar_t* Name, bool Value) {
+    VARIANT value;
+    ::VariantInit(&value);
+    value.vt = VT_BOOL;
+    value.boolVal = Value ? VARIANT_TRUE : VARIANT_FALSE;
+    const TBstr name{std::wstring(Name)};
+    Document->setProperty(name.Get(), value);
+  }
+
+  TRef<IXMLDOMNode> AppendElement(IXMLDOMNode* Parent, const char* Name) {
+    TRef<IXMLDOMElement> element;
+    const TBstr name{Wide(Name)};
+    if (FAILED(Document->createElement(name.Get(), element.Out())) || !element) return {};
+    TRef<IXMLDOMNode> added;
+    if (FAILED(Parent->appendChild(element.Get(), added.Out()))) return {};
+    return added;
+  }
+
+  TRef<IXMLDOMNode> Root() {
+    TRef<IXMLDOMElement> root;
+    if (!Document || Document->get_documentElement(root.Out()) != S_OK || !root) return {};
+    TRef<IXMLDOMNode> node;
+    root->QueryInterface(kIXMLDOMNode, reinterpret_cast<void**>(node.Out()));
+    return node;
+  }
+};
+
+namespace {
+
+TConfigNode Wrap(TRef<IXMLDOMNode> Node) {
+  if (!Node) return {};
+  auto impl = std::make_shared<TConfigNode::TImpl>();
+  impl->Node = std::move(Node);
+  return TConfigNode(std::move(impl));
+}
+
+TRef<IXMLDOMDocument> OwnerOf(IXMLDOMNode* Node) {
+  TRef<IXMLDOMDocument> document;
+  Node->get_ownerDocument(document.Out());
+  return document;
+}
+
+}  // namespace
+
+TConfigDocument::TConfigDocument() : Impl_(std::make_unique<TImpl>()) {}
+TConfigDocument::~TConfigDocument() = default;
+
+void TConfigDocument::LoadFromFile(const std::string& FileName) {
+  if (!Impl_->Reset()) return;
+  // Only a regular file is a settings file: a folder of that name reads as
+  // an unusable file.
+  std::error_code error;
+  const std::filesystem::path path(Wide(FileName));
+  bool loaded = false;
+  if (!FileName.empty() && std::filesystem::is_regular_file(path, error)) {
+    VARIANT source;
+    ::VariantInit(&source);
+    source.vt = VT_BSTR;
+    source.bstrVal = ::SysAllocString(path.wstring().c_str());
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    loaded = SUCCEEDED(Impl_->Document->load(source, &ok)) && ok == VARIANT_TRUE;
+    ::VariantClear(&source);
+  }
+  if (loaded && ConfigRoot()) return;
+  // Unusable: a fresh document holding "config".
+  if (!Impl_->Reset()) return;
+  TRef<IXMLDOMNode> document;
+  Impl_->Document->QueryInterface(kIXMLDOMNode, reinterpret_cast<void**>(document.Out()));
+  if (document) Impl_->AppendElement(document.Get(), "config");
+}
+
+TConfigNode TConfigDocument::ConfigRoot() {
+  TRef<IXMLDOMNode> root = Impl_->Root();
+  if (!root || NodeName(root.Get()) != "config") return {};
+  return Wrap(std::move(root));
+}
+
+std::string TConfigDocument::Text() const {
+  std::string text;
+  if (!Impl_->Document) return text;
+  TRef<IXMLDOMNode> document;
+  Impl_->Document->QueryInterface(kIXMLDOMNode, reinterpret_cast<void**>(document.Out()));
+  if (document) Serialise(text, document.Get());
+  return text;
+}
+
+bool TConfigNode::IsElement(const char* Name) const {
+  return Impl_ && TypeOf(Impl_->Node.Get()) == NODE_ELEMENT && NodeName(Impl_->Node.Get()) == Name;
+}
+
+std::vector<TConfigNode> TConfigNode::Children() const {
+  std::vector<TConfigNode> children;
+  if (!Impl_) return children;
+  for (TRef<IXMLDOMNode> child = FirstChild(Impl_->Node.Get()); child;
+       child = NextSibling(child.Get())) {
+    children.push_back(Wrap(child));
+  }
+  return children;
+}
+
+TConfigNode TConfigNode::FirstChildElement(const char* Name) const {
+  if (!Impl_) return {};
+  for (TRef<IXMLDOMNode> child = FirstChild(Impl_->Node.Get()); child;
+       child = NextSibling(child.Get())) {
+    if (TypeOf(child.Get()) == NODE_ELEMENT && NodeName(child.Get()) == Name) return Wrap(child);
+  }
+  return {};
+}
+
+std::optional<std::string> TConfigNode::Attribute(const char* Name) const {
+  if (!Impl_) return std::nullopt;
+  TRef<IXMLDOMNamedNodeMap> attributes;
+  if (Impl_->Node->get_attributes(attributes.Out()) != S_OK || !attributes) return std::nullopt;
+  TRef<IXMLDOMNode> attribute;
+  const TBstr name{Wide(Name)};
+  if (attributes->getNamedItem(name.Get(), attribute.Out()) != S_OK || !attribute) {
+    return std::nullopt;
+  }
+  return UpToNul(NodeText(attribute.Get()));
+}
+
+void TConfigNode::SetAttribute(const char* Name, const std::string& Value) {
+  if (!Impl_) return;
+  TRef<IXMLDOMElement> element;
+  if (FAILED(Impl_->Node->QueryInterface(kIXMLDOMElement,
+                                         reinterpret_cast<void**>(element.Out())))) {
+    return;
+  }
+  const TBstr name{Wide(Name)};
+  VARIANT value;
+  ::VariantInit(&value);
+  value.vt = VT_BSTR;
+  value.bstrVal = ::SysAllocStringLen(Wide(Value).c_str(), static_cast<UINT>(Wide(Value).size()));
+  element->setAttribute(name.Get(), value);
+  ::VariantClear(&value);
+}
+
+TConfigNode TConfigNode::AppendElement(const char* Name) {
+  if (!Impl_) return {};
+  TRef<IXMLDOMDocument> document = OwnerOf(Impl_->Node.Get());
+  if (!document) return {};
+  TRef<IXMLDOMElement> element;
+  const TBstr name{Wide(Name)};
+  if (FAILED(document->createElement(name.Get(), element.Out())) || !element) return {};
+  TRef<IXMLDOMNode> added;
+  if (FAILED(Impl_->Node->appendChild(element.Get(), added.Out()))) return {};
+  return Wrap(std::move(added));
+}
+
+void TConfigNode::RemoveChildren() {
+  if (!Impl_) return;
+  while (TRef<IXMLDOMNode> child = FirstChild(Impl_->Node.Get())) {
+    TRef<IXMLDOMNode> removed;
+    if (FAILED(Impl_->Node->removeChild(child.Get(), removed.Out()))) return;
+  }
+}
+
+namespace {
+
+bool WriteAll(HANDLE File, const std::string& Text) {
+  const char* bytes = Text.data();
+  std::size_t left = Text.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteFile(File, bytes, chunk, &written, nullptr) || written == 0) return false;
+    bytes += written;
+    left -= written;
+  }
+  return true;
+}
+
+// Rewrites an existing file over itself (never creates one). Not atomic: kept
+// for a file whose folder takes no temporary file. The new text is written
+// before the old tail is cut, so the file is never empty on the way.
+bool WriteInPlace(const std::filesystem::path& Target, const std::string& Text) {
+  const HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(file, Text) && ::SetEndOfFile(file) && ::FlushFileBuffers(file);
+  ok = ::CloseHandle(file) && ok;
+  return ok;
+}
+
+std::filesystem::path TemporaryName(const std::filesystem::path& Target) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path name = Target;
+  name += L".tmp-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+          std::to_wstring(counter.fetch_add(1));
+  return name;
+}
+
+bool ProcessRuns(DWORD Pid) {
+  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, Pid);
+  if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
+}
+
+// A save killed between creating its temporary file and the rename leaves
+// "<name>.tmp-<pid>-<n>" behind. Those of processes that no longer run are
+// removed; a live process's (another instance closing) is left alone.
+void RemoveAbandonedTemporaries(const std::filesystem::path& Target) {
+  const std::wstring prefix = Target.filename().wstring() + L".tmp-";
+  std::error_code error;
+  std::filesystem::path directory = Target.parent_path();
+  if (directory.empty()) directory = L".";
+  for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (name.rfind(prefix, 0) != 0) continue;
+    const std::wstring rest = name.substr(prefix.size());
+    const std::size_t dash = rest.find(L'-');
+    if (dash == 0 || dash == std::wstring::npos || dash > 10) continue;
+    if (rest.find_first_not_of(L"0123456789") != dash) continue;
+    const unsigned long long pid = std::stoull(rest.substr(0, dash));
+    if (pid == 0 || pid > 0xFFFFFFFFull || ProcessRuns(static_cast<DWORD>(pid))) continue;
+    std::filesystem::remove(entry.path(), error);
+  }
+}
+
+}  // namespace
+
+bool TConfigDocument::SaveToFile(const std::string& FileName) const {
+  try {
+    if (!Impl_->Document || FileName.empty()) return false;
+    const std::filesystem::path target(Wide(FileName));
+    const std::string text = Text();
+    RemoveAbandonedTemporaries(target);
+    const std::filesystem::path temporary = TemporaryName(target);
+    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    // No temporary file beside it (a folder the user may not write): the
+    // file itself may still be writable.
+    if (file == INVALID_HANDLE_VALUE) return WriteInPlace(target, text);
+    bool ok = WriteAll(file, text) && ::FlushFileBuffers(file);
+    ok = ::CloseHandle(file) && ok;
+    ok = ok && ::MoveFileExW(temporary.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+      ::DeleteFileW(temporary.c_str());
+      return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace pallador
