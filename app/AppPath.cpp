@@ -49,7 +49,8 @@ std::string AppPathFromExecutable(const std::string& ExecutableFileName) {
 std::string ExecutableFileName() {
   std::wstring wide(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
     if (length == 0) return {};
     if (length < wide.size()) {
       wide.resize(length);

@@ -98,6 +98,8 @@ void TIdSocketHandle::AdaptToInterface() {
     stack.CheckSocketResult(
         stack.setsockopt(SocketId, Id_IPPROTO_IP, Id_IP_UNICAST_IF, &index, sizeof index));
   }
+  // A platform that delivers a network's broadcasts to the bound socket needs no companions.
+  if (stack.BoundSocketsReceiveBroadcasts()) return;
   // Best effort: without them the binding still works, it only misses broadcasts.
   Companions.reserve(2);
   if (!DirectedBroadcast.empty() && DirectedBroadcast != IP) OpenCompanion(DirectedBroadcast, {});

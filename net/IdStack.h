@@ -80,6 +80,9 @@ class TIdStack {
   virtual std::string gethostbyname(const std::string& Host) = 0;
   // The local interface that holds IP, if any.
   virtual std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) = 0;
+  // Whether a socket bound to an address receives its network's broadcasts
+  // (Windows), so that a binding needs no broadcast companions.
+  virtual bool BoundSocketsReceiveBroadcasts() const { return false; }
 
   // Result checks and error texts.
   bool CheckSocketResult(int Result, std::initializer_list<int> Ignore = {});

@@ -3,10 +3,10 @@
 // the saved bytes are those of the pugixml implementation: no indentation,
 // no line breaks added, UTF-8, the same escapes.
 
-#include <windows.h>
 #include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
+#include <windows.h>
 
 #include <atomic>
 #include <cstdint>
@@ -74,7 +74,9 @@ class TBstr {
     Value_ = nullptr;
     return &Value_;
   }
-  std::wstring_view View() const { return {Value_, Value_ != nullptr ? ::SysStringLen(Value_) : 0}; }
+  std::wstring_view View() const {
+    return {Value_, Value_ != nullptr ? ::SysStringLen(Value_) : 0};
+  }
 
  private:
   BSTR Value_ = nullptr;
@@ -83,8 +85,8 @@ class TBstr {
 std::wstring Wide(std::string_view Text) {
   std::wstring wide;
   if (Text.empty()) return wide;
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
   if (size <= 0) return wide;
   wide.resize(static_cast<std::size_t>(size));
   ::MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), wide.data(), size);
@@ -98,8 +100,8 @@ std::string Narrow(std::wstring_view Text) {
                                          nullptr, 0, nullptr, nullptr);
   if (size <= 0) return narrow;
   narrow.resize(static_cast<std::size_t>(size));
-  ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), narrow.data(),
-                        size, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), narrow.data(), size,
+                        nullptr, nullptr);
   return narrow;
 }
 
@@ -145,13 +147,27 @@ DOMNodeType TypeOf(IXMLDOMNode* Node) {
 void Escape(std::string& Out, std::string_view Text, bool Attribute) {
   for (const char c : Text) {
     switch (c) {
-      case '&': Out += "&amp;"; break;
-      case '<': Out += "&lt;"; break;
-      case '>': Out += Attribute ? ">" : "&gt;"; break;
-      case '"': Out += Attribute ? "&quot;" : "\""; break;
-      case '\n': Out += Attribute ? "&#10;" : "\n"; break;
-      case '\r': Out += Attribute ? "&#13;" : "\r"; break;
-      default: Out += c; break;
+      case '&':
+        Out += "&amp;";
+        break;
+      case '<':
+        Out += "&lt;";
+        break;
+      case '>':
+        Out += Attribute ? ">" : "&gt;";
+        break;
+      case '"':
+        Out += Attribute ? "&quot;" : "\"";
+        break;
+      case '\n':
+        Out += Attribute ? "&#10;" : "\n";
+        break;
+      case '\r':
+        Out += Attribute ? "&#13;" : "\r";
+        break;
+      default:
+        Out += c;
+        break;
     }
   }
 }
@@ -391,8 +407,8 @@ std::optional<std::string> TConfigNode::Attribute(const char* Name) const {
 void TConfigNode::SetAttribute(const char* Name, const std::string& Value) {
   if (!Impl_) return;
   TRef<IXMLDOMElement> element;
-  if (FAILED(Impl_->Node->QueryInterface(kIXMLDOMElement,
-                                         reinterpret_cast<void**>(element.Out())))) {
+  if (FAILED(
+          Impl_->Node->QueryInterface(kIXMLDOMElement, reinterpret_cast<void**>(element.Out())))) {
     return;
   }
   const TBstr name{Wide(Name)};

@@ -3,8 +3,10 @@
 // numbers are the platform's own, so no mapping arises.
 
 #include <winsock2.h>
+#include <ws2ipdef.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -118,8 +120,8 @@ class TIdStackWindows final : public TIdStack {
   void getsockname(TIdStackSocketHandle Socket, std::string& IP, int& Port) override {
     sockaddr_in address{};
     int length = sizeof address;
-    int result = Platform(
-        ws::getsockname(Native(Socket), reinterpret_cast<sockaddr*>(&address), &length));
+    int result =
+        Platform(ws::getsockname(Native(Socket), reinterpret_cast<sockaddr*>(&address), &length));
     if (result == 0 && address.sin_family != AF_INET) result = Fail(kWsaAddressFamily);
     CheckSocketResult(result);
     IP = FormatIPv4(BytesOf(address.sin_addr));
@@ -167,7 +169,8 @@ class TIdStackWindows final : public TIdStack {
     // Filled by hand: FD_SET needs no call, but FD_ISSET would bind the
     // library at link time. The wake socket rides along, never listed.
     fd_set read{};
-    for (const TIdStackSocketHandle socket : Sockets) read.fd_array[read.fd_count++] = Native(socket);
+    for (const TIdStackSocketHandle socket : Sockets)
+      read.fd_array[read.fd_count++] = Native(socket);
     if (WakeFd >= 0) read.fd_array[read.fd_count++] = Native(WakeFd);
     timeval timeout{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
     const int ready = Platform(
@@ -233,12 +236,59 @@ class TIdStackWindows final : public TIdStack {
     }
   }
 
-  // Windows binds only to the addresses of interfaces that are up, and a
-  // socket bound to an address receives its network's broadcasts: the
-  // interface facts the POSIX stack needs for pinning, companions and the
-  // network-down check do not arise.
-  std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string&) override {
+  // The interface list of Windows Sockets (SIO_GET_INTERFACE_LIST): address,
+  // mask and flags. Windows tells neither the name nor the index here; it
+  // needs neither, since a bound socket receives its network's broadcasts.
+  std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) override {
+    if (!IsIPv4Text(IP)) return std::nullopt;
+    const TIdIPv4Address wanted = ParseIPv4(IP);
+    const SOCKET probe = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (probe == INVALID_SOCKET) return std::nullopt;
+    std::array<INTERFACE_INFO, 64> list{};
+    DWORD returned = 0;
+    const int result = ws::WSAIoctl(probe, SIO_GET_INTERFACE_LIST, nullptr, 0, list.data(),
+                                    static_cast<DWORD>(sizeof list), &returned);
+    ws::closesocket(probe);
+    if (result != 0) return std::nullopt;
+    const std::size_t count = std::min<std::size_t>(returned / sizeof(INTERFACE_INFO), list.size());
+    // An exact address first; then a loopback interface whose subnet holds
+    // it, since every 127.x.y.z is local without being listed one by one.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const INTERFACE_INFO& entry = list[i];
+        if (entry.iiAddress.AddressIn.sin_family != AF_INET) continue;
+        const TIdIPv4Address address = BytesOf(entry.iiAddress.AddressIn.sin_addr);
+        const TIdIPv4Address mask = BytesOf(entry.iiNetmask.AddressIn.sin_addr);
+        bool match = address == wanted;
+        if (pass == 1) {
+          match = (entry.iiFlags & IFF_LOOPBACK) != 0;
+          for (std::size_t b = 0; match && b < mask.size(); ++b) {
+            match = (address[b] & mask[b]) == (wanted[b] & mask[b]);
+          }
+        }
+        if (!match) continue;
+        return Describe(IP, wanted, mask, entry.iiFlags);
+      }
+    }
     return std::nullopt;
+  }
+
+  bool BoundSocketsReceiveBroadcasts() const override { return true; }
+
+ private:
+  static TIdInterfaceAddress Describe(const std::string& IP, const TIdIPv4Address& Address,
+                                      const TIdIPv4Address& Mask, u_long Flags) {
+    TIdIPv4Address broadcast{};
+    for (std::size_t b = 0; b < broadcast.size(); ++b) {
+      broadcast[b] = static_cast<std::uint8_t>(Address[b] | ~Mask[b]);
+    }
+    TIdInterfaceAddress found;
+    found.Address = IP;
+    found.DirectedBroadcast = FormatIPv4(broadcast);
+    found.Up = (Flags & IFF_UP) != 0;
+    found.Running = found.Up;
+    found.Loopback = (Flags & IFF_LOOPBACK) != 0;
+    return found;
   }
 };
 

@@ -18,7 +18,7 @@ constexpr unsigned long kNotInitialised = 10093;  // WSANOTINITIALISED
 // Guards the library handle and every lookup; the loaded entry points are
 // read without it (atomics), so a call never waits once bound.
 std::mutex gLock;
-HMODULE gLibrary = nullptr;      // guarded by gLock
+HMODULE gLibrary = nullptr;  // guarded by gLock
 std::atomic<bool> gStarted{false};
 
 std::string Narrow(const wchar_t* Text) {
@@ -77,6 +77,8 @@ using TCloseSocket = int(WSAAPI*)(SOCKET);
 using TGetHostByName = hostent*(WSAAPI*)(const char*);
 using TGetLastError = int(WSAAPI*)();
 using TShortSwap = u_short(WSAAPI*)(u_short);
+using TIoctl = int(WSAAPI*)(SOCKET, DWORD, void*, DWORD, void*, DWORD, DWORD*, LPWSAOVERLAPPED,
+                            LPWSAOVERLAPPED_COMPLETION_ROUTINE);
 
 TEntry<TStartup> gStartup{"WSAStartup"};
 TEntry<TCleanup> gCleanup{"WSACleanup"};
@@ -94,6 +96,7 @@ TEntry<TGetHostByName> gGetHostByName{"gethostbyname"};
 TEntry<TGetLastError> gGetLastError{"WSAGetLastError"};
 TEntry<TShortSwap> gHtons{"htons"};
 TEntry<TShortSwap> gNtohs{"ntohs"};
+TEntry<TIoctl> gIoctl{"WSAIoctl"};
 
 void ResetEntries() {
   gStartup.Reset();
@@ -112,6 +115,7 @@ void ResetEntries() {
   gGetLastError.Reset();
   gHtons.Reset();
   gNtohs.Reset();
+  gIoctl.Reset();
 }
 
 // At process exit: WSACleanup when started, then the library goes.
@@ -201,6 +205,10 @@ int closesocket(SOCKET S) {
 }
 hostent* gethostbyname(const char* Name) {
   return gGetHostByName.Get()(Name);
+}
+int WSAIoctl(SOCKET S, DWORD Code, void* In, DWORD InLength, void* Out, DWORD OutLength,
+             DWORD* Returned) {
+  return gIoctl.Get()(S, Code, In, InLength, Out, OutLength, Returned, nullptr, nullptr);
 }
 int WSAGetLastError() {
   return gGetLastError.Get()();

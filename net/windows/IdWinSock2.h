@@ -31,6 +31,8 @@ int sendto(SOCKET S, const char* Buffer, int Length, int Flags, const sockaddr* 
 int shutdown(SOCKET S, int How);
 int closesocket(SOCKET S);
 hostent* gethostbyname(const char* Name);
+int WSAIoctl(SOCKET S, DWORD Code, void* In, DWORD InLength, void* Out, DWORD OutLength,
+             DWORD* Returned);
 int WSAGetLastError();
 u_short htons(u_short Value);
 u_short ntohs(u_short Value);

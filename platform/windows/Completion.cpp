@@ -2,9 +2,9 @@
 // (the state word's address) and never touches the memory behind it, so the
 // waiter may free the object while Signal is still in its release call.
 
-#include <windows.h>
-
 #include "platform/Completion.h"
+
+#include <windows.h>
 
 namespace pallador {
 namespace {

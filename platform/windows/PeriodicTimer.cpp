@@ -5,8 +5,10 @@
 // starts after its timer was killed finds nothing, and Kill waits for the one
 // in progress.
 
-#include <windows.h>
+#include "platform/PeriodicTimer.h"
+
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <condition_variable>
 #include <map>
@@ -15,8 +17,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-
-#include "platform/PeriodicTimer.h"
 
 namespace pallador {
 namespace {
@@ -29,6 +29,8 @@ struct TTimerState {
   bool Stopped = false;    // guarded by the table's lock
   int InProgress = 0;      // guarded by the table's lock
   std::thread::id Caller;  // the thread of the callback in progress; guarded by the lock
+  std::chrono::milliseconds Period{};
+  std::chrono::steady_clock::time_point LastStart;  // guarded by the lock
   std::atomic<std::uint64_t> Ticks{0};
 };
 
@@ -60,7 +62,15 @@ void CALLBACK OnTimer(UINT /*SystemId*/, UINT /*Message*/, DWORD_PTR User, DWORD
     const std::scoped_lock lock(table.Lock);
     const auto it = table.Timers.find(static_cast<std::uint32_t>(User));
     if (it == table.Timers.end() || it->second->Stopped) return;
+    // After a stall winmm fires the missed ticks back to back; nodes want a
+    // steady stream, so one late tick runs and the catch-ups are dropped.
+    const auto now = std::chrono::steady_clock::now();
+    if (it->second->Ticks.load(std::memory_order_relaxed) > 0 &&
+        now - it->second->LastStart < it->second->Period / 2) {
+      return;
+    }
     state = it->second;
+    state->LastStart = now;
     ++state->InProgress;
     state->Caller = std::this_thread::get_id();
   }
@@ -82,6 +92,7 @@ void CALLBACK OnTimer(UINT /*SystemId*/, UINT /*Message*/, DWORD_PTR User, DWORD
 std::uint32_t StartTimer(unsigned DelayMs, unsigned ResolutionMs, std::function<void()> Callback,
                          std::shared_ptr<TTimerState>* Out = nullptr) {
   auto state = std::make_shared<TTimerState>();
+  state->Period = std::chrono::milliseconds(DelayMs);
   if (Out != nullptr) *Out = state;
   state->Callback = std::move(Callback);
   TTimerTable& table = Table();
@@ -89,8 +100,8 @@ std::uint32_t StartTimer(unsigned DelayMs, unsigned ResolutionMs, std::function<
   const std::uint32_t id = table.NextId();
   table.Timers.emplace(id, state);
   // Under the lock: the first tick looks the state up only after SystemId is set.
-  state->SystemId = ::timeSetEvent(DelayMs, ResolutionMs, &OnTimer, id,
-                                   TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
+  state->SystemId =
+      ::timeSetEvent(DelayMs, ResolutionMs, &OnTimer, id, TIME_PERIODIC | TIME_CALLBACK_FUNCTION);
   if (state->SystemId == 0) {
     table.Timers.erase(id);
     return 0;
@@ -114,9 +125,8 @@ bool StopTimer(std::uint32_t Id) {
   // that winmm starts after this finds its timer gone.
   ::timeKillEvent(systemId);
   lock.lock();
-  table.Idle.wait(lock, [&] {
-    return state->InProgress == 0 || state->Caller == std::this_thread::get_id();
-  });
+  table.Idle.wait(
+      lock, [&] { return state->InProgress == 0 || state->Caller == std::this_thread::get_id(); });
   return true;
 }
 

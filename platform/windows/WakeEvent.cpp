@@ -1,8 +1,8 @@
+#include "platform/WakeEvent.h"
+
 #include <windows.h>
 
 #include <system_error>
-
-#include "platform/WakeEvent.h"
 
 namespace pallador {
 

@@ -36,6 +36,13 @@ namespace {
 const std::string kAddrA = "127.0.2.1";
 const std::string kAddrB = "127.0.2.2";
 
+// What a number that names no open socket fails with.
+#ifdef _WIN32
+constexpr int kNotASocketCode = 10038;  // Windows checks that it is a socket
+#else
+constexpr int kNotASocketCode = 10009;  // POSIX: a bad descriptor
+#endif
+
 // ---- error texts -----------------------------------------------------------
 
 TEST(SocketErrorText, IsNumberThenReason) {
@@ -315,8 +322,9 @@ TEST_F(StackTest, SendsAndReceivesADatagramOnLoopback) {
   int fromPort = 0;
   ASSERT_EQ(Stack.recvfrom(receiver, buffer, sizeof buffer, 0, fromIP, fromPort), 7);
   EXPECT_EQ(std::string(buffer, 7), payload);
-  EXPECT_EQ(fromIP, kAddrB);
   EXPECT_EQ(fromPort, PortOf(sender));
+  if (testsupport::UnderWine()) GTEST_SKIP() << "the sender's address: " << testsupport::kWineSendsFromTheInterface;
+  EXPECT_EQ(fromIP, kAddrB);
 }
 
 TEST_F(StackTest, SocketsAreCloseOnExec) {
@@ -435,7 +443,7 @@ TEST_F(StackTest, SelectOverMoreThan64SocketsRaisesBeforeAnyCall) {
   }
   list.pop_back();
   EXPECT_EQ(Stack.select(list, 0), -1);
-  EXPECT_EQ(Stack.WSGetLastError(), 10009);
+  EXPECT_EQ(Stack.WSGetLastError(), kNotASocketCode);
 }
 
 TEST_F(StackTest, SelectListsTheReadableSocketsInOrder) {
@@ -507,12 +515,10 @@ TEST_F(StackTest, LastErrorBelongsToTheFailingThread) {
   ASSERT_EQ(Stack.bind(Socket(), PortOf(held), kAddrA), -1);
   ASSERT_EQ(Stack.WSGetLastError(), 10048);
   constexpr int kOwnCode = 10048;
-  constexpr int kNotASocket = 10038;  // Windows: a number that is no socket
 #else
   ASSERT_EQ(Stack.bind(Socket(), 0, "198.51.100.1"), -1);
   ASSERT_EQ(Stack.WSGetLastError(), 10049);
   constexpr int kOwnCode = 10049;
-  constexpr int kNotASocket = 10009;  // POSIX: a bad descriptor
 #endif
   int otherThreadError = 0;
   std::thread other([&] {
@@ -523,7 +529,7 @@ TEST_F(StackTest, LastErrorBelongsToTheFailingThread) {
     otherThreadError = Stack.WSGetLastError();
   });
   other.join();
-  EXPECT_EQ(otherThreadError, kNotASocket);
+  EXPECT_EQ(otherThreadError, kNotASocketCode);
   EXPECT_EQ(Stack.WSGetLastError(), kOwnCode);
 }
 
@@ -600,21 +606,17 @@ TEST_F(StackTest, UnsupportedSocketTypeCannotBeAllocated) {
 }
 
 TEST_F(StackTest, FindsTheInterfaceOfALoopbackAddress) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the Windows stack needs no interface facts: Windows binds only to the "
-                  "addresses of interfaces that are up and delivers a network's broadcasts to "
-                  "a socket bound to its address";
-#else
   const std::optional<TIdInterfaceAddress> found = Stack.InterfaceOfAddress(kAddrA);
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->Address, kAddrA);
+#ifndef _WIN32  // Windows Sockets' interface list names no interface
   EXPECT_EQ(found->Index, ::if_nametoindex(found->Name.c_str()));
+#endif
   EXPECT_TRUE(found->Loopback);
   EXPECT_TRUE(found->Up);
   EXPECT_EQ(found->DirectedBroadcast, "127.255.255.255");
   EXPECT_FALSE(Stack.InterfaceOfAddress("198.51.100.1").has_value());
   EXPECT_FALSE(Stack.InterfaceOfAddress("not an address").has_value());
-#endif
 }
 
 // A real interface in a namespace of its own: exact addresses only, its

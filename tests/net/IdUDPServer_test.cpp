@@ -14,6 +14,7 @@
 #include "net/IdException.h"
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
+#include "support/Wine.h"
 
 namespace pallador {
 namespace {
@@ -82,6 +83,7 @@ class UDPServerTest : public ::testing::Test {
 };
 
 TEST_F(UDPServerTest, DeliversOnTheMainThreadWithTheSendersAddress) {
+  if (testsupport::UnderWine()) GTEST_SKIP() << testsupport::kWineSendsFromTheInterface;
   TRecordingServer receiver(kServerIP);
   receiver.Server.SetActive(true);
   TSender sender;
@@ -242,6 +244,7 @@ TEST_F(UDPServerTest, ActivationWithoutBindingsBindsTheAnyAddress) {
 }
 
 TEST_F(UDPServerTest, BindFailuresRaiseTheirMessagesAndLeaveTheServerInactive) {
+  if (testsupport::UnderWine()) GTEST_SKIP() << testsupport::kWineBindsAnyAddress;
   TRecordingServer holder(kServerIP);
   holder.Server.SetActive(true);
 

@@ -26,6 +26,12 @@ inline constexpr const char* kWineBindsAnyAddress =
 inline constexpr const char* kWineSharesThePortOfAnInterface =
     "wine binds a UDP socket for an address as 0.0.0.0 on that address's interface, so two "
     "servers on two addresses of one interface collide on port 6454";
+// Measured: for the same reason a datagram leaves with the interface's own
+// address (127.0.0.1 on loopback), not the address the sender was bound to.
+inline constexpr const char* kWineSendsFromTheInterface =
+    "wine binds a UDP socket for an address as 0.0.0.0 on that address's interface, so a "
+    "datagram leaves with the interface's primary address (127.0.0.1 on loopback), not the bound "
+    "one";
 inline constexpr const char* kNoNamespacesOnWindows =
     "network namespaces with veth pairs are Linux's (and need root); the Windows build runs in "
     "the one namespace it is started in";
