@@ -3,10 +3,13 @@
 // the saved bytes are those of the pugixml implementation: no indentation,
 // no line breaks added, UTF-8, the same escapes.
 
+// windows.h first: the headers after it need its types.
+// clang-format off
+#include <windows.h>
 #include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
-#include <windows.h>
+// clang-format on
 
 #include <atomic>
 #include <cstdint>

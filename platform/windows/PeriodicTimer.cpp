@@ -7,8 +7,11 @@
 
 #include "platform/PeriodicTimer.h"
 
-#include <mmsystem.h>
+// windows.h first: the headers after it need its types.
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 
 #include <condition_variable>
 #include <map>
