@@ -3,6 +3,8 @@
 #   debug  the whole test suite in the normal build;
 #   asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   tsan   the same under ThreadSanitizer;
+#   windows  the core and its tests cross-built with mingw-w64 and run under
+#          wine, in a network namespace of their own when run as root;
 #   fuzz   each fuzz target for $PALLADOR_FUZZ_SECONDS (default 60) on its corpus;
 #   soak   a soak of $PALLADOR_SOAK_SECONDS (default 60) in the asan build;
 #   plain  a default configure without presets builds with GCC 12 and clang 14;
@@ -11,7 +13,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 steps=("${@:-debug}")
-[ $# -gt 0 ] || steps=(debug asan tsan fuzz soak plain package)
+[ $# -gt 0 ] || steps=(debug asan tsan windows fuzz soak plain package)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 cd "$root"
@@ -22,6 +24,19 @@ for step in "${steps[@]}"; do
     soak) "$root/scripts/soak.sh" "${PALLADOR_SOAK_SECONDS:-60}" asan ;;
     plain) "$root/scripts/plain.sh" Release ;;
     package) "$root/scripts/package.sh" ;;
+    windows)
+      echo "== windows: build"
+      "$root/scripts/build.sh" windows
+      echo "== windows: test"
+      # Wine binds an address as 0.0.0.0 on its interface: keep port 6454 of
+      # the machine's loopback free by running in a namespace with only lo.
+      isolate=()
+      if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+        isolate=(unshare -n -- bash -c 'ip link set lo up && exec "$@"' bash)
+      fi
+      "${isolate[@]}" bash -c 'ctest --preset windows; status=$?
+        WINEPREFIX="$1/build/windows/wine-prefix" wineserver -w; exit $status' bash "$root"
+      ;;
     *)
       echo "== $step: build"
       "$root/scripts/build.sh" "$step"
