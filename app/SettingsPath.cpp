@@ -91,6 +91,13 @@ void SetSettingsPath(std::string Path) {
   SettingsPathValue() = std::move(Path);
 }
 
+void SetPathsFromExecutable(const std::string& FallbackExecutable, const char* FileBaseName) {
+  std::string executable = ExecutableFileName();
+  if (executable.empty()) executable = FallbackExecutable;
+  SetAppPath(AppPathFromExecutable(executable));
+  SetSettingsPath(ChooseSettingsPath(AppPath(), SettingsPlaceFacts(AppPath(), FileBaseName)));
+}
+
 bool MakeSettingsFolder(const std::string& FileName) {
   const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
   if (folder.empty() || WithSeparator(folder.string()) == AppPath()) return true;

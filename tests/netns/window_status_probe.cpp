@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "app/AppPath.h"
+#include "app/Application.h"
 #include "app/frMain.h"
 
 namespace pallador {
@@ -164,7 +165,6 @@ class BridgeFaults : public ::testing::Test {
 
   void TearDown() override {
     Window_.reset();
-    DisconnectMainThreadQueue();
     // Whatever a test changed, the namespace leaves it as the driver made it.
     for (const std::string& restore : Restore_) {
       try {
@@ -179,7 +179,6 @@ class BridgeFaults : public ::testing::Test {
   TfrmMain& Open(const std::string& InputIP, const std::vector<TOutput>& Active) {
     WriteSettings(Dir_ / "config_unibridge.xml", InputIP, Active);
     SetAppPath(Dir_.string() + "/");
-    ConnectMainThreadQueue();
     Window_ = CreateMainWindow();
     return *Window_;
   }
@@ -263,8 +262,11 @@ TEST_F(BridgeFaults, SecondInstanceShowsCouldNotBind) {
 }  // namespace pallador
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  pallador::TStartOptions options;
+  options.Name = "window_status_probe";
+  options.Paths = pallador::TStartOptions::TPaths::LeftToCaller;
+  options.StopSignals = false;
+  pallador::TApplication application(argc, argv, std::move(options));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
