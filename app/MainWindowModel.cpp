@@ -33,9 +33,7 @@ void TimerCallback() {
   });
 }
 
-TMainWindowModel::TMainWindowModel(TMainWindowView& View) : View_(View) {
-  frmMain.store(this);
-}
+TMainWindowModel::TMainWindowModel(TMainWindowView& View) : View_(View) {}
 
 TMainWindowModel::~TMainWindowModel() {
   Guarded([this] { FormClose(); });
@@ -44,6 +42,8 @@ TMainWindowModel::~TMainWindowModel() {
 }
 
 void TMainWindowModel::FormCreate() {
+  // Before the clock starts: its callback finds the model only through frmMain.
+  frmMain.store(this);
   ConfigFileName = SettingsPath() + ConfigFileBaseName;
   ConfigDocument = std::make_unique<TConfigDocument>();
   ConfigDocument->LoadFromFile(ConfigFileName);

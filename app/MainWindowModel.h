@@ -97,15 +97,16 @@ class TMainWindowView {
 
 class TMainWindowModel : public TComponent {
  public:
-  // Sets frmMain to this model; View must outlive it.
+  // View must outlive the model.
   explicit TMainWindowModel(TMainWindowView& View);
-  ~TMainWindowModel() override;  // runs FormClose when it has not run
+  // Runs FormClose when it has not run; frmMain no longer refers to it.
+  ~TMainWindowModel() override;
   TMainWindowModel(const TMainWindowModel&) = delete;
   TMainWindowModel& operator=(const TMainWindowModel&) = delete;
 
-  // Start: loads the settings (SettingsPath() + "config_unibridge.xml"),
-  // creates the pool and the slots, starts the transmit clock, fills the list
-  // and reconnects.
+  // Start: frmMain set to this model, then loads the settings (SettingsPath() +
+  // "config_unibridge.xml"), creates the pool and the slots, starts the transmit clock, fills the
+  // list and reconnects.
   void FormCreate();
   // Close, once: stops the clock, waits for a tick in flight, saves the slots
   // into the document, frees the pool, writes the settings file (a failure is

@@ -11,6 +11,15 @@
 namespace pallador {
 namespace {
 
+// Qt slots end here: nothing escapes into the event loop.
+template <class F>
+void Guarded(F&& Call) noexcept {
+  try {
+    Call();
+  } catch (...) {
+  }
+}
+
 QLabel* MakeLabel(QWidget* Parent, const char* Text, const QRect& Geometry) {
   auto* label = new QLabel(Text, Parent);
   label->setGeometry(Geometry);
@@ -63,8 +72,10 @@ TfrmConfigPort::TfrmConfigPort(QWidget* Owner, TPortDialogModel& DialogModel)
   setTabOrder(edDestinationIP, btOk);
 
   // textChanged, not textEdited: a text set by code is a change as well.
-  connect(edBindIP, &QLineEdit::textChanged, this, [this] { edBindIPChange(); });
-  connect(edDestinationIP, &QLineEdit::textChanged, this, [this] { edBindIPChange(); });
+  connect(edBindIP, &QLineEdit::textChanged, this,
+          [this] { Guarded([this] { edBindIPChange(); }); });
+  connect(edDestinationIP, &QLineEdit::textChanged, this,
+          [this] { Guarded([this] { edBindIPChange(); }); });
   connect(btOk, &QPushButton::clicked, this, [this] {
     if (Model.btOkClick()) done(QDialog::Accepted);
   });

@@ -110,7 +110,7 @@ TfrmMain::TfrmMain()
                        Item->checkState(kColumnActive) == Qt::Checked);
   });
   connect(ckUniverses, &QTreeWidget::itemSelectionChanged, this, [this] {
-    if (!Drawing_) ForwardSelection();
+    if (!Drawing_) Guarded([this] { ForwardSelection(); });
   });
   connect(ckUniverses, &QAbstractItemView::clicked, this,
           [this] { Guarded([this] { ckUniversesClick(); }); });

@@ -81,8 +81,8 @@ class MainWindowModelTest : public ::testing::Test {
   void Start(const std::optional<std::vector<TSlotSettings>>& Slots) {
     if (Slots) testsupport::WriteTextFile(SettingsFile(), testsupport::SettingsXml(*Slots));
     Model = std::make_unique<TMainWindowModel>(View);
-    EXPECT_EQ(frmMain.load(), Model.get());
     Model->FormCreate();
+    EXPECT_EQ(frmMain.load(), Model.get());
   }
   void StartOnLoopback() { Start(SlotsOn(kInputIP, kBindIP, kDestinationIP)); }
 
