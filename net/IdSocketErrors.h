@@ -7,8 +7,10 @@ namespace pallador {
 // "Error, socket not available"), so they are the same on every OS; the text
 // of each is in TIdStack::SocketErrorText.
 constexpr int kWsaBadFile = 10009;
+constexpr int kWsaAccessDenied = 10013;
 constexpr int kWsaBadAddress = 10014;
 constexpr int kWsaInvalidArgument = 10022;
+constexpr int kWsaWouldBlock = 10035;
 constexpr int kWsaNotSocket = 10038;
 constexpr int kWsaMessageTooLong = 10040;
 constexpr int kWsaBadProtocolOption = 10042;
