@@ -221,13 +221,26 @@ class TFakeIdStack final : public TIdStack {
 
   int WSGetLastError() override { return tLastError; }
 
+  // Names come from the resolver a test sets (SetHostResolver); without one
+  // no name is found (PlatformResolveIPv4 below).
   std::string gethostbyname(const std::string& Host) override {
+    std::string address;
+    int error = 0;
     try {
-      return CurrentHostResolver()(Host);
-    } catch (const EIdSocketError& error) {
-      Fail(error.SocketErrorCode);
-      throw;
+      address = CurrentHostResolver()(Host);
+    } catch (const EIdSocketError& failure) {
+      error = failure.SocketErrorCode;
     }
+    {
+      TFakeNetwork& net = TFakeNetwork::Get();
+      const std::scoped_lock lock(net.Lock);
+      net.Records.push_back({"gethostbyname", address, 0, Host, 0, error});
+    }
+    if (error != 0) {
+      Fail(error);
+      ThrowSocketError(error);
+    }
+    return address;
   }
 
   // Every address is on one loopback-like interface: no broadcast companions

@@ -24,12 +24,14 @@ namespace pallador::testsupport {
 
 class TFakeIdStack;  // the stack over this network (FakeIdStack.cpp)
 
-// One stack call. IP and Port are the local address of the socket (for bind
-// the address asked for); for sendto, To is the destination. Error is the
-// socket error number the call failed with, 0 when it did not.
+// One stack call: Name is "socket", "bind", "setsockopt", "sendto",
+// "recvfrom", "shutdown", "closesocket" or "gethostbyname". IP and Port are the
+// local address of the socket (for bind the address asked for); for sendto,
+// To is the destination. For gethostbyname, To is the name and IP the address
+// found. Error is the socket error number the call failed with, 0 when it did
+// not.
 struct TFakeCall {
-  std::string
-      Name;  // "socket", "bind", "setsockopt", "sendto", "recvfrom", "shutdown", "closesocket"
+  std::string Name;
   std::string IP;
   int Port = 0;
   std::string To;
