@@ -41,7 +41,10 @@ class PortRetry : public FakeStackTest {
     UseOutput(3, kInUse, kNode);
     UseOutput(4, kNetDown, kNode);
     Slots->ConnectAll();
+    // The test's clock: every port connected at Start. A retry stamps its
+    // port with the real time, a moment after Start.
     Start = TClock::now();
+    for (int index = 0; index <= 4; ++index) PortOf(index)->LastConnect = Start;
   }
 
   // The addresses that saw a bind attempt since the last call.
