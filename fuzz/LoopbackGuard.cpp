@@ -111,7 +111,7 @@ extern "C" ssize_t sendto(int Socket, const void* Buffer, size_t Length, int Fla
   using TSendTo = ssize_t(int, const void*, size_t, int, const sockaddr*, socklen_t);
   static TSendTo* const real = Next<TSendTo>("sendto");
   const ssize_t sent = real(Socket, Buffer, Length, Flags, To, ToLength);
-  if (sent >= 0 && ntohs(to.sin_port) == kArtNetPort) {
+  if (sent >= 0 && ntohs(to.sin_port) == pallador::kArtNetPort) {
     gLoopbackSends.fetch_add(1, std::memory_order_relaxed);
   }
   return sent;
