@@ -19,18 +19,11 @@ namespace {
 constexpr const char* kAddress = "10.0.0.10";
 constexpr const char* kConsole = "10.0.0.1";
 
-using TRow = std::array<std::uint8_t, UniverseChannels>;
-
-TRow Row(int Index) {
-  TRow row{};
-  UniverseTable().ReadRow(Index, row);
-  return row;
-}
-
 TEST_F(FakeStackTest, TheInputKeepsFedLevelsAndDropsADatagramTooLongForItsBuffer) {
   Slots->Slot(0).Port = kAddress;
   Slots->ConnectAll();
   ASSERT_EQ(Status(0), "");
+  using TRow = std::array<std::uint8_t, UniverseChannels>;
   TRow levels{};
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>(i * 7 + 1);
 
@@ -39,8 +32,12 @@ TEST_F(FakeStackTest, TheInputKeepsFedLevelsAndDropsADatagramTooLongForItsBuffer
                          kArtNetPort));
   ASSERT_TRUE(
       Net().Feed(kAddress, kArtNetPort, test::ArtDmxBytes(2, 512, levels), kConsole, kArtNetPort));
-  EXPECT_TRUE(PumpUntil([] { return Row(2) != TRow{}; }));
-  EXPECT_EQ(Row(2), levels);
+  TRow row{};
+  EXPECT_TRUE(PumpUntil([&] {
+    UniverseTable().ReadRow(2, row);
+    return row != TRow{};
+  }));
+  EXPECT_EQ(row, levels);
   const std::vector<TFakeCall> calls = Net().Calls();
   EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                           [](const TFakeCall& Call) {
