@@ -5,6 +5,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
@@ -12,7 +13,6 @@ namespace pallador {
 namespace {
 constexpr std::size_t ShortErrorLength = 25;
 constexpr std::size_t ReceiveRows = 17;
-constexpr int kWsaHostNotFound = 11001;
 }  // namespace
 
 TArtNet::TArtNet(TComponent* Owner, TUDPFactory* UDPFactory_, std::string BindIP_,
@@ -35,7 +35,7 @@ bool TArtNet::Open() {
     DetachReceiver();
     Receiver_ = UDPFactory->AttachReceiver(BindIP, TReceiver{this});
   }
-  if (!UDPFactory->OpenPort(BindIP, ArtNetPort)) {
+  if (!UDPFactory->OpenPort(BindIP, kArtNetPort)) {
     ErrorText = UDPFactory->LastError;
     ErrorCode = UDPFactory->LastErrorCode;
   }
@@ -109,7 +109,7 @@ bool TArtNet::SendDmx(std::uint16_t Universe, std::span<const std::uint8_t> Data
       if (destination == nullptr) return false;
     }
     const std::size_t size = EncodeArtDmx(Universe, Data, Length, Packet);
-    UDPFactory->SendTo(BindIP, *destination, ArtNetPort, std::span(Packet.data(), size));
+    UDPFactory->SendTo(BindIP, *destination, kArtNetPort, std::span(Packet.data(), size));
     SendErrorText.clear();
     return true;
   } catch (const std::exception& e) {

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "interfaces/classInterfaceArtNetNode.h"
 #include "interfaces/classInterfaceArtNetServer.h"
+#include "net/IdSocketErrors.h"
+#include "net/IdText.h"
 
 namespace pallador {
 
@@ -16,20 +19,10 @@ namespace {
 constexpr std::int32_t DefaultChannelCount = 512;
 constexpr int SlotCount = 17;
 
-bool EqualsNoCase(std::string_view Text, std::string_view Word) {
-  if (Text.size() != Word.size()) return false;
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    char c = Text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != Word[i]) return false;
-  }
-  return true;
-}
-
 // Decimal with an optional sign, within 32 bits; "true"/"false" in any case read as 1/0.
 std::optional<std::int32_t> ParseInteger(std::string_view Text) {
-  if (EqualsNoCase(Text, "true")) return 1;
-  if (EqualsNoCase(Text, "false")) return 0;
+  if (EqualsIgnoringCase(Text, "true")) return 1;
+  if (EqualsIgnoringCase(Text, "false")) return 0;
   // from_chars takes a '-' but no '+'.
   const bool plus = !Text.empty() && Text.front() == '+';
   if (plus) Text.remove_prefix(1);
@@ -43,8 +36,8 @@ std::optional<std::int32_t> ParseInteger(std::string_view Text) {
 
 // "true"/"false" in any case, or a decimal number of any size: non-zero is true.
 std::optional<bool> ParseBoolean(std::string_view Text) {
-  if (EqualsNoCase(Text, "true")) return true;
-  if (EqualsNoCase(Text, "false")) return false;
+  if (EqualsIgnoringCase(Text, "true")) return true;
+  if (EqualsIgnoringCase(Text, "false")) return false;
   if (!Text.empty() && (Text.front() == '+' || Text.front() == '-')) Text.remove_prefix(1);
   if (Text.empty()) return std::nullopt;
   bool nonZero = false;
@@ -78,24 +71,22 @@ std::string ReadText(const pugi::xml_node& Node, const char* Name, const char* D
 
 // The three socket errors a user can act on, tested in this order.
 struct TStatusWord {
-  const char* Number;
+  int Code;
   const char* Text;
 };
 constexpr TStatusWord StatusWords[] = {
-    {"10049", "Error, socket not available"},
-    {"10048", "Error, socket in use"},
-    {"10050", "Error, network down"},
+    {kWsaAddressNotAvailable, "Error, socket not available"},
+    {kWsaAddressInUse, "Error, socket in use"},
+    {kWsaNetworkDown, "Error, network down"},
 };
 
-constexpr int SocketNotAvailable = 10049;
-constexpr int NetworkDown = 10050;
 constexpr std::chrono::seconds RetryInterval{1};
 
 // A closed port whose open failed for want of its network: it may open by
 // itself later. Any other failure (the address in use, say) waits for the user.
 bool WaitsForNetwork(const TInterfaceBase& Port) {
   return Port.PortState == 0 && Port.HasError &&
-         (Port.ErrorCode == SocketNotAvailable || Port.ErrorCode == NetworkDown);
+         (Port.ErrorCode == kWsaAddressNotAvailable || Port.ErrorCode == kWsaNetworkDown);
 }
 
 }  // namespace
@@ -156,7 +147,7 @@ std::string TInterfaceInfo::Status() const {
   std::string text = InterfaceObject->StatusText;
   for (const TStatusWord& word : StatusWords) {
     // A number at the very start is not an error code after "Socket Error # ".
-    const std::size_t at = text.find(word.Number);
+    const std::size_t at = text.find(std::to_string(word.Code));
     if (at != std::string::npos && at >= 1) text = word.Text;
   }
   return text;

@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
 
 namespace {
-
-constexpr int kWsaHostNotFound = 11001;
 
 std::mutex gResolverLock;
 TIdHostResolver gResolver;  // empty: the platform's

@@ -4,17 +4,14 @@
 #include <cstdint>
 
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 
 namespace pallador {
 
 namespace {
 
-constexpr int kWsaAddressInUse = 10048;
-constexpr int kWsaMessageTooLong = 10040;
-constexpr int kWsaNetworkDown = 10050;
 constexpr int kReceiveBufferBytes = 1 << 20;
 constexpr const char* kAnyAddress = "0.0.0.0";
-constexpr const char* kLimitedBroadcast = "255.255.255.255";
 
 // A larger queue rides out a busy main thread; the kernel clamps the request
 // to its own limit, so a refusal costs nothing but headroom.

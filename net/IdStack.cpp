@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "net/IdException.h"
+#include "net/IdText.h"
 
 namespace pallador {
 
@@ -147,14 +147,6 @@ std::optional<TIdIPv4Address> TryParseIPv4(std::string_view Text) {
       }
       return TIdIPv4Address{ByteOf(n[0], 0), ByteOf(n[1], 0), ByteOf(n[2], 0), ByteOf(n[3], 0)};
   }
-}
-
-bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char Left, char Right) {
-           return std::toupper(static_cast<unsigned char>(Left)) ==
-                  std::toupper(static_cast<unsigned char>(Right));
-         });
 }
 
 // Created at process start (constant-initialised), guards the two below.

@@ -34,6 +34,9 @@ constexpr int Id_SD_SEND = 1;
 // stack passes it through: it is Linux's MSG_DONTWAIT).
 constexpr int Id_MSG_DONTWAIT = 0x40;
 constexpr int Id_MaxSelectSockets = 64;
+// The limited broadcast address: a datagram sent to it reaches every node of
+// the sending interface's segment.
+constexpr const char* kLimitedBroadcast = "255.255.255.255";
 constexpr int Id_WaitForever = -2;
 
 // One local IPv4 interface address (for broadcast companions, pinning and the
@@ -101,10 +104,15 @@ class TIdStack {
   static bool ResolvesWithoutLookup(const std::string& Host);
 };
 
-// errno -> Windows Sockets number, by meaning (one table).
+// errno -> Windows Sockets number, by meaning (one table). Defined by the
+// POSIX stack.
 int ToWsaError(int Errno);
 
-// The platform's stack (TIdStackPosix here); called by the first component.
+// The platform's stack, called by the first component. Defined, with
+// PlatformResolveIPv4 (net/IdHostLookup.h), by the OS's stack unit in its own
+// library (net/posix/IdStackPosix.cpp: TIdStackPosix), which every program
+// links; a test program may link a fake stack of its own in its place
+// (net/CMakeLists.txt).
 std::unique_ptr<TIdStack> CreateIdStack();
 
 // The stack's lifetime follows the live socket components: the first one

@@ -7,13 +7,13 @@
 #include <thread>
 #include <utility>
 
+#include "net/IdSocketErrors.h"
 #include "platform/MainThreadQueue.h"
 
 namespace pallador {
 
 namespace {
 
-constexpr int kWsaWouldBlock = 10035;
 constexpr int kReadsPerWait = 32;
 constexpr std::size_t kMaxWaitSockets = 64;
 constexpr int kFirstBackOffMs = 10;

@@ -10,7 +10,7 @@
 
 #include "net/IdThread.h"
 #include "net/IdUDPBase.h"
-#include "net/IdWakeEvent.h"
+#include "platform/WakeEvent.h"
 
 namespace pallador {
 
@@ -54,7 +54,7 @@ class TIdUDPListenerThread : public TIdThread {
   bool ReceiveFrom(TIdStackSocketHandle Socket);  // false: nothing was read
   void Deliver();
 
-  TIdWakeEvent WakeEvent_;
+  TWakeEvent WakeEvent_;
   std::vector<TIdStackSocketHandle> WaitList_;
   std::string FromIP_;
 };

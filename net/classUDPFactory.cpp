@@ -11,9 +11,7 @@ namespace pallador {
 
 namespace {
 
-constexpr int kArtNetPort = 6454;
 constexpr int kArtNetBufferSize = 8480;
-constexpr const char* kLimitedBroadcast = "255.255.255.255";
 
 // Destination is the directed broadcast address of the server's own interface,
 // however the dotted text is written.

@@ -12,6 +12,9 @@ namespace pallador {
 
 class TUDPFactory;
 
+// The Art-Net port: every server of the pool is bound to it.
+constexpr int kArtNetPort = 6454;
+
 // The server a read handler was attached to, and which attachment it was.
 // Detaching by it reaches exactly that server, whatever a lookup by the
 // address text finds later (a text in another notation misses its server).

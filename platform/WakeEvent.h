@@ -4,7 +4,10 @@ namespace pallador {
 
 // A descriptor that an event loop watches for reading, made readable from any
 // thread by Signal and quiet again by Clear. Signalling allocates nothing and
-// coalesces: any number of signals before a Clear read as one.
+// coalesces: any number of signals before a Clear read as one. The main-thread
+// queue wakes the event loop with one; a UDP listener waits on one beside its
+// sockets (the stack's WakeFd) and never clears it, so a stop, once signalled,
+// ends every later wait too.
 // Thread: Signal from any thread; Clear and Fd on the watching thread.
 class TWakeEvent {
  public:

@@ -22,6 +22,7 @@
 
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
@@ -51,18 +52,6 @@ constexpr TErrnoRow kErrnoToWsa[] = {
     {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
     {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
 };
-
-constexpr int kWsaInvalidArgument = 10022;
-constexpr int kWsaBadProtocolOption = 10042;
-constexpr int kWsaSocketTypeNotSupported = 10044;
-constexpr int kWsaMessageTooLong = 10040;
-constexpr int kWsaBadFile = 10009;
-constexpr int kWsaNotSocket = 10038;
-constexpr int kWsaHostNotFound = 11001;
-constexpr int kWsaTryAgain = 11002;
-constexpr int kWsaNoRecovery = 11003;
-constexpr int kWsaNoData = 11004;
-constexpr int kWsaNoBuffers = 10055;
 
 // getaddrinfo's failures in the resolver's own numbering (11000 + h_errno).
 int LookupErrorToWsa(int Eai, int Errno) {
@@ -191,7 +180,7 @@ class TIdStackPosix final : public TIdStack {
     if (::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       result = FailWithErrno();
     } else if (address.sin_family != AF_INET) {
-      result = Fail(10047);
+      result = Fail(kWsaAddressFamilyNotSupported);
     }
     CheckSocketResult(result);
     IP = FormatIPv4(BytesOf(address.sin_addr));
@@ -200,7 +189,7 @@ class TIdStackPosix final : public TIdStack {
 
   int setsockopt(TIdStackSocketHandle Socket, int Level, int Option, const void* Value,
                  int ValueLength) override {
-    if (ValueLength < 0 || (Value == nullptr && ValueLength > 0)) return Fail(10014);
+    if (ValueLength < 0 || (Value == nullptr && ValueLength > 0)) return Fail(kWsaBadAddress);
     const auto length = static_cast<socklen_t>(ValueLength);
     if (Level == Id_SOL_SOCKET) {
       switch (Option) {

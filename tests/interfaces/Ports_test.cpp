@@ -73,7 +73,7 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
   TInterfaceInfo& output = Slots.Slot(4);  // universe 3
   output.Destination = "127.0.4.100";
   output.Active = true;
-  TLoopbackPeer node("127.0.4.100", ArtNetPort);
+  TLoopbackPeer node("127.0.4.100", kArtNetPort);
   TLoopbackPeer console("127.0.4.101");
 
   Slots.ConnectAll();
@@ -170,7 +170,7 @@ class OutputPort : public Ports, public ::testing::WithParamInterface<TOutputCas
 TEST_P(OutputPort, SendsItsRowUnderItsArtNetUniverse) {
   const TOutputCase& c = GetParam();
   for (int r = 0; r < 16; ++r) UniverseTable().WriteRow(r, Levels(static_cast<std::uint8_t>(r)));
-  TLoopbackPeer node("127.0.4.51", ArtNetPort);
+  TLoopbackPeer node("127.0.4.51", kArtNetPort);
   TInterfaceInfo slot(nullptr, &Pool);
   slot.InterfaceType = TypeArtNetServerOutput;
   slot.Port = "127.0.4.50";
@@ -228,7 +228,7 @@ TEST_F(Ports, OutputThatCannotBindShowsSocketNotAvailable) {
 }
 
 TEST_F(Ports, AddressHeldByAnotherSocketShowsTheBindText) {
-  TLoopbackPeer squatter("127.0.4.70", ArtNetPort);
+  TLoopbackPeer squatter("127.0.4.70", kArtNetPort);
   Slots.Slot(0).Port = "127.0.4.70";
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(0).Status(), "Could not bind socket. Ad");
@@ -240,7 +240,7 @@ TEST_F(Ports, FailingSendShowsItsErrorUntilASendSucceeds) {
   TInterfaceInfo& output = Slots.Slot(1);
   output.Destination = "127.0.4.99";
   output.Active = true;
-  TLoopbackPeer node("127.0.4.99", ArtNetPort);
+  TLoopbackPeer node("127.0.4.99", kArtNetPort);
   Slots.ConnectAll();
   auto& port = dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject);
   ASSERT_EQ(port.PortState, 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/IdException.h"
+#include "net/IdText.h"
 #include "support/NetLab.h"
 
 namespace pallador {
@@ -638,6 +639,27 @@ TEST(SocketStackLifetime, ConcurrentComponentsShareOneStack) {
   for (TIdStack* s : held) EXPECT_EQ(s, held[0]);
   for (std::size_t t = 0; t < kThreads; ++t) SocketComponentDestroyed();
   EXPECT_EQ(GStack(), nullptr);
+}
+
+TEST(EqualsIgnoringCase, FoldsAsciiLettersOnly) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    bool Equal;
+  };
+  const TCase cases[] = {
+      {"LocalHost", "LOCALHOST", true},  // a host name
+      {"true", "TRUE", true},            // a settings boolean
+      {"", "", true},                    // nothing
+      {"true", "true ", false},          // one byte longer
+      {"@[", "`{", false},               // differ by 0x20 but are no letters
+      {"\xC3\xA9", "\xC3\x89", false},   // UTF-8 e acute and E acute: bytes compared exactly
+      {"\xE9", "\xC9", false},           // the same in Latin-1, whatever the locale
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(EqualsIgnoringCase(c.A, c.B), c.Equal) << c.A << " / " << c.B;
+    EXPECT_EQ(EqualsIgnoringCase(c.B, c.A), c.Equal) << c.B << " / " << c.A;
+  }
 }
 
 }  // namespace

@@ -26,7 +26,6 @@ using testsupport::TFrameTap;
 using testsupport::TNetLab;
 using testsupport::TUdpPeer;
 
-constexpr int kArtNetPort = 6454;
 
 std::span<const std::uint8_t> Bytes(const std::string& Text) {
   return {reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()};

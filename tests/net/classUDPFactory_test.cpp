@@ -20,7 +20,6 @@ namespace {
 using testsupport::PumpUntil;
 
 // net_test owns 127.0.2.0/24; the pool's tests use 127.0.2.10 and up.
-constexpr int kArtNetPort = 6454;
 constexpr const char* kInUse = "Could not bind socket. Address and port are already in use.";
 constexpr const char* kNotOurs = "Socket Error # 10049\r\nCannot assign requested address.";
 
