@@ -303,16 +303,23 @@ def write_docs(results, rows, docs, command):
     plot_latency(results, os.path.join(docs, "perf-latency.png"))
     plot_overload(results, os.path.join(docs, "perf-overload.png"))
     path = os.path.join(docs, "PERFORMANCE.md")
-    before, after = "# Performance\n\n", "\n## How it is measured\n\n## Findings\n"
+    text = None
     if os.path.exists(path):
         with open(path) as f:
             text = f.read()
-        if GENERATED_BEGIN in text and GENERATED_END in text:
-            before = text[:text.index(GENERATED_BEGIN)]
-            after = text[text.index(GENERATED_END) + len(GENERATED_END):]
     with open(path, "w") as f:
-        f.write(before + GENERATED_BEGIN + "\n" + generated(results, rows, command) + "\n" +
-                GENERATED_END + after)
+        f.write(splice(text, generated(results, rows, command)))
+
+
+def splice(text, block):
+    """The document with its measured block replaced by `block`, every line
+    outside the markers kept; a document without markers (or none) becomes a
+    new one with headings for the hand-written parts."""
+    before, after = "# Performance\n\n", "\n\n## How it is measured\n\n## Findings\n"
+    if text and GENERATED_BEGIN in text and GENERATED_END in text:
+        before = text[:text.index(GENERATED_BEGIN)]
+        after = text[text.index(GENERATED_END) + len(GENERATED_END):]
+    return before + GENERATED_BEGIN + "\n" + block.rstrip("\n") + "\n" + GENERATED_END + after
 
 
 def generated(results, rows, command):
@@ -496,7 +503,7 @@ def plot_overload(results, path):
     fig, ax = plt.subplots(figsize=(7, 4.5))
     top = 0.0
     for kind, label, colour in (("app", "program", "#8b1a2b"), ("bare", "bare loop", "#555555")):
-        points = over["points"].get(kind) or []
+        points = sorted(over["points"].get(kind) or [], key=lambda p: p["offered"])
         xs = [p["offered"] / 1000.0 for p in points]
         ys = [p["handled"] / 1000.0 for p in points]
         top = max([top] + xs + ys)
