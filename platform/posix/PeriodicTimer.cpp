@@ -29,26 +29,26 @@ constexpr std::uint64_t kShortSliceNs = 100'000;
 // instead of after that thread's slice. No rights needed; a kernel that knows
 // no custom slice ignores the request.
 void AskForShortSlice() {
-  // The kernel's struct sched_attr, first version (its header clashes with
-  // the C library's sched.h).
+  // The kernel's struct sched_attr, first version, field for field (its
+  // header clashes with the C library's sched.h).
   struct TSchedAttr {
-    std::uint32_t size;
-    std::uint32_t sched_policy;
-    std::uint64_t sched_flags;
-    std::int32_t sched_nice;
-    std::uint32_t sched_priority;
-    std::uint64_t sched_runtime;
-    std::uint64_t sched_deadline;
-    std::uint64_t sched_period;
+    std::uint32_t Size;
+    std::uint32_t Policy;
+    std::uint64_t Flags;
+    std::int32_t Nice;
+    std::uint32_t Priority;
+    std::uint64_t Runtime;  // a normal thread's slice
+    std::uint64_t Deadline;
+    std::uint64_t Period;
   };
   static_assert(sizeof(TSchedAttr) == 48);
   TSchedAttr attr{};
-  attr.size = sizeof attr;
-  attr.sched_policy = SCHED_OTHER;
+  attr.Size = sizeof attr;
+  attr.Policy = SCHED_OTHER;
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, 0);  // the thread's own (Linux: per thread)
-  attr.sched_nice = errno == 0 ? nice : 0;
-  attr.sched_runtime = kShortSliceNs;
+  attr.Nice = errno == 0 ? nice : 0;
+  attr.Runtime = kShortSliceNs;
   syscall(SYS_sched_setattr, 0, &attr, 0U);
 }
 
