@@ -159,6 +159,30 @@ std::atomic<TIdStack*> gStack{nullptr};
 
 }  // namespace
 
+int TIdStack::recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
+                        int Flags) {
+  constexpr int kMessageTooLong = 10040;
+  int filled = 0;
+  for (TIdReceivedDatagram& entry : Datagrams) {
+    const int flags = filled == 0 ? Flags : (Flags | Id_MSG_DONTWAIT);
+    entry.Length =
+        recvfrom(Socket, entry.Buffer, entry.Capacity, flags, entry.FromIP, entry.FromPort);
+    entry.Error = 0;
+    if (entry.Length < 0) {
+      const int error = WSGetLastError();
+      if (error != kMessageTooLong) {
+        // The first read's error stays the last error; after it, nothing more
+        // queued (10035) or a failure ends the batch with what it holds.
+        if (filled == 0) return -1;
+        break;
+      }
+      entry.Error = error;
+    }
+    ++filled;
+  }
+  return filled;
+}
+
 bool TIdStack::CheckSocketResult(int Result, std::initializer_list<int> Ignore) {
   if (Result != -1) return false;
   const int code = WSGetLastError();

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,19 @@ constexpr int Id_MaxSelectSockets = 64;
 // the sending interface's segment.
 constexpr const char* kLimitedBroadcast = "255.255.255.255";
 constexpr int Id_WaitForever = -2;
+
+// One datagram of a batch receive (TIdStack::recvbatch). The caller owns
+// Buffer (Capacity bytes); the stack fills the rest. An entry whose Error is
+// not 0 holds no datagram: Length is -1 (10040 for a datagram longer than
+// Capacity, consumed and never returned cut).
+struct TIdReceivedDatagram {
+  std::uint8_t* Buffer = nullptr;
+  int Capacity = 0;
+  int Length = 0;
+  int Error = 0;
+  std::string FromIP;  // dotted; short enough never to allocate
+  int FromPort = 0;
+};
 
 // One local IPv4 interface address (for broadcast companions, pinning and the
 // network-down check).
@@ -76,6 +90,16 @@ class TIdStack {
   // never returned truncated.
   virtual int recvfrom(TIdStackSocketHandle Socket, void* Buffer, int Length, int Flags,
                        std::string& FromIP, int& FromPort) = 0;
+  // Reads up to Datagrams.size() datagrams from Socket into the entries, in
+  // arrival order. Only the first read may wait (as Flags says); the rest take
+  // what is queued already. Returns how many entries it filled (an oversize
+  // datagram fills one, with its Error), or -1 with the error of the first read
+  // (10035 for nothing queued under Id_MSG_DONTWAIT). A failure after the first
+  // entry ends the batch with the entries it holds.
+  // This default is a loop of recvfrom; a stack with a batch call of its own
+  // overrides it.
+  virtual int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
+                        int Flags);
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
   virtual int WSGetLastError() = 0;

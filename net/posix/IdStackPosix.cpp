@@ -268,6 +268,59 @@ class TIdStackPosix final : public TIdStack {
     return static_cast<int>(received);
   }
 
+  // One recvmmsg per (at most) kBatchChunk datagrams: the kernel fills them
+  // all in one call. MSG_TRUNC makes each length the datagram's real one, as
+  // in recvfrom.
+  int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
+                int Flags) override {
+    constexpr std::size_t kBatchChunk = 32;
+    std::size_t filled = 0;
+    while (filled < Datagrams.size()) {
+      const std::span<TIdReceivedDatagram> chunk =
+          Datagrams.subspan(filled, std::min(kBatchChunk, Datagrams.size() - filled));
+      std::array<mmsghdr, kBatchChunk> messages{};
+      std::array<iovec, kBatchChunk> vectors{};
+      std::array<sockaddr_in, kBatchChunk> from{};
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        vectors[i] = {chunk[i].Buffer, static_cast<std::size_t>(std::max(chunk[i].Capacity, 0))};
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      // Only the first datagram of the whole batch may be waited for.
+      const int flags = filled == 0 && (Flags & MSG_DONTWAIT) == 0 ? (Flags | MSG_WAITFORONE)
+                                                                   : (Flags | MSG_DONTWAIT);
+      const int received = RetryOnInterrupt([&] {
+        return ::recvmmsg(Socket, messages.data(), static_cast<unsigned>(chunk.size()),
+                          flags | MSG_TRUNC, nullptr);
+      });
+      if (received < 0) {
+        if (filled == 0) return FailWithErrno();
+        break;  // nothing more queued, or a failure: the batch ends with what it holds
+      }
+      for (int i = 0; i < received; ++i) {
+        TIdReceivedDatagram& entry = chunk[static_cast<std::size_t>(i)];
+        const mmsghdr& message = messages[static_cast<std::size_t>(i)];
+        const sockaddr_in& sender = from[static_cast<std::size_t>(i)];
+        const bool cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                         message.msg_len > static_cast<unsigned>(std::max(entry.Capacity, 0));
+        entry.Length = cut ? -1 : static_cast<int>(message.msg_len);
+        entry.Error = cut ? kWsaMessageTooLong : 0;
+        if (sender.sin_family == AF_INET) {
+          entry.FromIP = FormatIPv4(BytesOf(sender.sin_addr));
+          entry.FromPort = ntohs(sender.sin_port);
+        } else {
+          entry.FromIP.clear();
+          entry.FromPort = 0;
+        }
+      }
+      filled += static_cast<std::size_t>(received);
+      if (static_cast<std::size_t>(received) < chunk.size()) break;
+    }
+    return static_cast<int>(filled);
+  }
+
   int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
              const std::string& IP, int Port) override {
     const sockaddr_in to = MakeAddress(ParseIPv4(IP), Port);
