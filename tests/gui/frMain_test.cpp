@@ -19,8 +19,8 @@
 #include "app/AppPath.h"
 #include "app/GarnetTheme.h"
 #include "app/frConfigPort.h"
-#include "e2e/LoopbackUdp.h"
-#include "e2e/SettingsFile.h"
+#include "support/SettingsFile.h"
+#include "support/UdpPeer.h"
 #include "gui/GuiDriver.h"
 
 namespace pallador {
@@ -37,6 +37,12 @@ constexpr const char* kDestinationIP = "127.0.6.3";
 constexpr const char* kOtherDestinationIP = "127.0.6.4";
 // Not an address of this machine: binding it fails (nothing is sent).
 constexpr const char* kForeignIP = "198.51.100.1";
+
+// The size of the next datagram that Node receives within two seconds; 0 for none.
+std::size_t SizeOfNext(testsupport::TUdpPeer& Node) {
+  const std::optional<testsupport::TDatagram> datagram = Node.Receive(std::chrono::seconds(2));
+  return datagram ? datagram->Bytes.size() : 0;
+}
 
 constexpr int kStatusColumn = 5;
 
@@ -390,12 +396,12 @@ TEST_F(MainWindow, InputDialogChangesTheAddressButNotThePortUntilReconnect) {
 }
 
 TEST_F(MainWindow, NewDestinationIsUsedFromTheNextReconnect) {
-  testsupport::TLoopbackUdp oldNode(kDestinationIP, 6454);
-  testsupport::TLoopbackUdp newNode(kOtherDestinationIP, 6454);
+  testsupport::TUdpPeer oldNode(kDestinationIP, 6454);
+  testsupport::TUdpPeer newNode(kOtherDestinationIP, 6454);
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
   settings[1].Active = true;
   Start(settings);
-  ASSERT_EQ(oldNode.Receive(2s).size(), 530u);
+  ASSERT_EQ(SizeOfNext(oldNode), 530u);
 
   Window->ShowModal = [](TfrmConfigPort& Dialog) {
     Dialog.edDestinationIP->setText(kOtherDestinationIP);
@@ -405,20 +411,20 @@ TEST_F(MainWindow, NewDestinationIsUsedFromTheNextReconnect) {
   Window->ckUniversesDblClick();
   EXPECT_EQ(CellText(0, 4), kOtherDestinationIP);
   oldNode.Drain();
-  EXPECT_EQ(oldNode.Receive(2s).size(), 530u);
+  EXPECT_EQ(SizeOfNext(oldNode), 530u);
   EXPECT_EQ(newNode.Drain(), 0);
 
   QTest::mouseClick(Window->btReconnectOutputs, Qt::LeftButton);
-  EXPECT_EQ(newNode.Receive(2s).size(), 530u);
+  EXPECT_EQ(SizeOfNext(newNode), 530u);
 
   // Closed: the clock has stopped and the sockets are gone.
   Window->close();
   newNode.Drain();
-  EXPECT_TRUE(newNode.Receive(300ms).empty());
+  EXPECT_FALSE(newNode.Receive(300ms));
 }
 
 TEST_F(MainWindow, ReconnectsWhileTheClockSends) {
-  testsupport::TLoopbackUdp node(kDestinationIP, 6454);
+  testsupport::TUdpPeer node(kDestinationIP, 6454);
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
   for (int s = 1; s <= 16; ++s) settings[static_cast<std::size_t>(s)].Active = true;
   Start(settings);
@@ -428,7 +434,7 @@ TEST_F(MainWindow, ReconnectsWhileTheClockSends) {
     QTest::qWait(3);
   }
   node.Drain();
-  EXPECT_EQ(node.Receive(2s).size(), 530u);
+  EXPECT_EQ(SizeOfNext(node), 530u);
   for (int r = 0; r < 16; ++r) EXPECT_EQ(CellText(r, kStatusColumn), "");
 }
 

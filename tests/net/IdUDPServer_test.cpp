@@ -14,11 +14,13 @@
 #include "net/IdException.h"
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
 using testsupport::PumpUntil;
+using testsupport::WaitUntil;
 
 // net_test owns 127.0.2.0/24.
 constexpr const char* kServerIP = "127.0.2.1";
@@ -111,10 +113,7 @@ TEST_F(UDPServerTest, ThreadedEventDeliversOnTheListenerThread) {
   TSender sender;
   sender.Send("threaded");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(WaitUntil([&] { return count != 0; }));
   ASSERT_EQ(count, 1);
   EXPECT_FALSE(onMain);
 }
@@ -166,10 +165,7 @@ TEST_F(UDPServerTest, ShutDownRunsTheWaitingDeliveryAndNoneAfter) {
   TSender sender;
   sender.Send("waiting");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (MainThread().QueuedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(WaitUntil([] { return MainThread().QueuedCount() != 0; }));
   ASSERT_EQ(MainThread().QueuedCount(), 1U);
   ASSERT_TRUE(receiver.Received.empty());
 
@@ -404,11 +400,7 @@ TEST_F(UDPServerTest, ListenerEndsWhenTheWaitSetIsTooLarge) {
   TIdUDPServer server;
   for (int i = 0; i < 65; ++i) server.Bindings.AddBinding().IP = "127.0.2.6";
   server.SetActive(true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!server.ReceiverThread->Finished() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(server.ReceiverThread->Finished());
+  EXPECT_TRUE(WaitUntil([&] { return server.ReceiverThread->Finished(); }));
   EXPECT_TRUE(server.Active());
   server.SetActive(false);
   EXPECT_FALSE(server.Active());
