@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "net/IdUDPServer.h"
 #include "support/ArtDmxFixture.h"
 #include "support/MainThreadPump.h"
-#include "net/IdUDPServer.h"
 #include "support/NetLab.h"
 
 namespace pallador {

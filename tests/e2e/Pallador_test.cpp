@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/SettingsFile.h"
 #include "support/ArtDmxFixture.h"
 #include "support/Process.h"
+#include "support/SettingsFile.h"
 #include "support/UdpPeer.h"
 #include "support/UdpSockets.h"
 #include "support/Wait.h"
@@ -82,7 +82,7 @@ std::vector<std::uint8_t> ConsoleArtDmx(std::uint16_t Universe,
 std::vector<std::uint8_t> ExpectedArtDmx(std::uint16_t Universe,
                                          const std::array<std::uint8_t, 512>& Data) {
   return testsupport::ArtDmxBytes(Universe, 512, Data, /*Sequence=*/0,
-                           /*Physical=*/static_cast<std::uint8_t>(Universe & 0xff));
+                                  /*Physical=*/static_cast<std::uint8_t>(Universe & 0xff));
 }
 
 std::uint16_t PortAddressOf(const std::vector<std::uint8_t>& Packet) {
@@ -247,7 +247,8 @@ TEST(Program, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
   const std::vector<std::uint8_t> expected = ExpectedArtDmx(0, levels);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + c.Display.value_or(""));
-    const std::unique_ptr<TProcess> program = Program(testsupport::SettingsXml(settings), c.Display);
+    const std::unique_ptr<TProcess> program =
+        Program(testsupport::SettingsXml(settings), c.Display);
     TUdpPeer node(kDestinationIP, kArtNetPort);
     TUdpPeer console(kConsoleIP);
     program->Start();
@@ -289,8 +290,8 @@ TEST(Program, EveryStopSignalClosesTheWindowAndSavesTheSettings) {
                              .substr(std::string("<config>").size());
     const std::unique_ptr<TProcess> program = Program(settings);
     program->Start();
-    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, kArtNetPort); },
-                                       10s))
+    ASSERT_TRUE(
+        testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, kArtNetPort); }, 10s))
         << program->Stderr();
     program->Signal(signal);
     const std::optional<int> status = program->WaitForExit(10s);

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/SettingsFile.h"
 #include "interfaces/ConfigDocument.h"
 #include "interfaces/classInterfaceInfo.h"
 #include "support/ArtDmxFixture.h"
+#include "support/SettingsFile.h"
 #include "support/UdpSockets.h"
 #include "support/Wait.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "faults/FaultSupport.h"
-#include "support/Process.h"
 #include "faults/SlotGenerations.h"
+#include "support/Process.h"
 
 namespace pallador {
 namespace {

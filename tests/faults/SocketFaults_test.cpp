@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "faults/FaultSupport.h"
-#include "support/Process.h"
 #include "net/IdException.h"
 #include "net/classUDPFactory.h"
 #include "support/MainThreadPump.h"
 #include "support/NetLab.h"
+#include "support/Process.h"
 #include "support/UdpPeer.h"
 
 namespace pallador {

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "support/UdpPeer.h"
 #include "faults/FaultSupport.h"
 #include "support/Process.h"
+#include "support/UdpPeer.h"
 
 namespace pallador {
 namespace {
@@ -170,8 +170,7 @@ TEST(StoppedProgram, SendsOneCatchUpFrameAfterContinueNotTheMissedOnes) {
   const auto first = std::chrono::steady_clock::now();
   // Frames right behind the first: the grid's next frame is most of a period away.
   int burst = 1;
-  while (node.Receive(kPeriod / 4) &&
-         std::chrono::steady_clock::now() - first < kPeriod / 4) {
+  while (node.Receive(kPeriod / 4) && std::chrono::steady_clock::now() - first < kPeriod / 4) {
     ++burst;
   }
   EXPECT_LE(burst, 1) << "frames sent back to back after the stall";

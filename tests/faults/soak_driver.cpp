@@ -37,10 +37,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/UdpPeer.h"
-#include "support/SettingsFile.h"
 #include "faults/FaultSupport.h"
 #include "support/Process.h"
+#include "support/SettingsFile.h"
+#include "support/UdpPeer.h"
 
 namespace {
 

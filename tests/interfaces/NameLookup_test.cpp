@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "support/MainThreadPump.h"
 #include "interfaces/classInterfaceArtNetServer.h"
 #include "interfaces/classInterfaceInfo.h"
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "support/MainThreadPump.h"
 #include "support/Wait.h"
 
 namespace pallador {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support/ArtDmxFixture.h"
-#include "support/MainThreadPump.h"
 #include "interfaces/UniverseTable.h"
 #include "interfaces/classInterfaceArtNetNode.h"
 #include "interfaces/classInterfaceArtNetServer.h"
 #include "interfaces/classInterfaceInfo.h"
+#include "support/ArtDmxFixture.h"
+#include "support/MainThreadPump.h"
 
 namespace pallador {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,10 +22,10 @@
 namespace pallador {
 namespace {
 
+using testsupport::EPeerNet;
 using testsupport::PumpUntil;
 using testsupport::TFrameTap;
 using testsupport::TNetLab;
-using testsupport::EPeerNet;
 using testsupport::TUdpPeer;
 
 constexpr int kArtNetPort = 6454;
@@ -64,7 +64,8 @@ class TwoNetworksTest : public ::testing::Test {
   // A wildcard receiver on port 6454 inside Ns: gets unicast and broadcasts.
   std::unique_ptr<TUdpPeer> Listen(const std::string& Ns, const std::string& IP = "0.0.0.0") {
     std::unique_ptr<TUdpPeer> peer;
-    Lab->RunIn(Ns, [&] { peer = std::make_unique<TUdpPeer>(IP, kArtNetPort, EPeerNet::Namespace, true); });
+    Lab->RunIn(
+        Ns, [&] { peer = std::make_unique<TUdpPeer>(IP, kArtNetPort, EPeerNet::Namespace, true); });
     return peer;
   }
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/Wait.h"
 #include "platform/Thread.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {

@@ -14,8 +14,7 @@ namespace pallador::testsupport {
 // that to send datagrams whose header lies.
 inline std::vector<std::uint8_t> ArtDmxBytes(std::uint16_t Universe, std::uint16_t Length,
                                              std::span<const std::uint8_t> Data,
-                                             std::uint8_t Sequence = 0,
-                                             std::uint8_t Physical = 0) {
+                                             std::uint8_t Sequence = 0, std::uint8_t Physical = 0) {
   // clang-format off
   const std::array<std::uint8_t, 18> header{
       'A', 'r', 't', '-', 'N', 'e', 't', 0,          // ID

@@ -39,7 +39,8 @@ class TProcess {
   }
   // Copies Binary into a scratch folder of its own, removed with this object.
   explicit TProcess(const std::filesystem::path& Binary)
-      : OwnDir_(std::make_unique<TTempDir>()), Dir_(OwnDir_->Path()),
+      : OwnDir_(std::make_unique<TTempDir>()),
+        Dir_(OwnDir_->Path()),
         Binary_(Dir_ / Binary.filename()) {
     std::filesystem::copy_file(Binary, Binary_);
     std::filesystem::permissions(Binary_, std::filesystem::perms::owner_all);
