@@ -4,18 +4,9 @@
 // through the core as the program does, and settings in a hand-written form.
 // Waiting, peers, processes and the kernel's socket table are in support/.
 
-#include <arpa/inet.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "interfaces/ConfigDocument.h"

@@ -16,6 +16,7 @@
 
 #include "net/IdException.h"
 #include "net/classUDPFactory.h"
+#include "support/FrameTap.h"
 #include "support/MainThreadPump.h"
 #include "support/NetLab.h"
 

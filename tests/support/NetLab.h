@@ -9,18 +9,11 @@
 //
 // Sockets keep the namespace they were created in, so a socket or server made
 // inside RunIn (a TUdpPeer of support/UdpPeer.h with EPeerNet::Namespace, a
-// TFrameTap) can be used, and waited on, from any thread afterwards.
+// TFrameTap of support/FrameTap.h) can be used, and waited on, from any thread afterwards.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/if_ether.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <netpacket/packet.h>
-#include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -35,7 +28,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,54 +151,6 @@ class TNetLab {
 
   std::string Prefix_;
   std::vector<std::string> Namespaces_;
-};
-
-// Every frame an interface sends or receives, seen from its own namespace.
-// Create it inside RunIn; read it from any thread.
-class TFrameTap {
- public:
-  explicit TFrameTap(const std::string& Interface)
-      : Fd_(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL))) {
-    if (Fd_ < 0) throw std::runtime_error("packet socket");
-    sockaddr_ll link{};
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_ALL);
-    link.sll_ifindex = static_cast<int>(::if_nametoindex(Interface.c_str()));
-    if (link.sll_ifindex == 0 ||
-        ::bind(Fd_, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
-      ::close(Fd_);
-      throw std::runtime_error("cannot tap " + Interface);
-    }
-  }
-  ~TFrameTap() { ::close(Fd_); }
-  TFrameTap(const TFrameTap&) = delete;
-  TFrameTap& operator=(const TFrameTap&) = delete;
-
-  // Collects frames until one contains Fence; returns every frame before it,
-  // or throws when the fence does not come in time. Frames leave a device in
-  // the order they were sent, so anything sent before the fence is in the list.
-  std::vector<std::string> FramesBefore(
-      std::string_view Fence, std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
-    std::vector<std::string> frames;
-    const auto deadline = std::chrono::steady_clock::now() + Timeout;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd entry{Fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) != 1) {
-        throw std::runtime_error("fence frame never seen");
-      }
-      char buffer[9100];
-      const ssize_t n = ::recv(Fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) continue;
-      std::string frame(buffer, static_cast<std::size_t>(n));
-      if (frame.find(Fence) != std::string::npos) return frames;
-      frames.push_back(std::move(frame));
-    }
-  }
-
- private:
-  int Fd_;
 };
 
 }  // namespace pallador::testsupport
