@@ -13,8 +13,8 @@
 
 #include "app/AppPath.h"
 #include "app/SettingsPath.h"
-#include "e2e/LoopbackUdp.h"
-#include "e2e/SettingsFile.h"
+#include "support/UdpPeer.h"
+#include "support/SettingsFile.h"
 
 namespace pallador {
 namespace {
@@ -414,12 +414,12 @@ TEST_F(MainWindowModelTest, InputDialogChangesTheAddressButNotThePortUntilReconn
 }
 
 TEST_F(MainWindowModelTest, NewDestinationIsUsedFromTheNextReconnect) {
-  testsupport::TLoopbackUdp oldNode(kDestinationIP, 6454);
-  testsupport::TLoopbackUdp newNode(kOtherDestinationIP, 6454);
+  testsupport::TUdpPeer oldNode(kDestinationIP, 6454);
+  testsupport::TUdpPeer newNode(kOtherDestinationIP, 6454);
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
   settings[1].Active = true;
   Start(settings);
-  ASSERT_EQ(oldNode.Receive(2s).size(), 530u);
+  ASSERT_EQ(oldNode.ReceiveBytes(2s).size(), 530u);
 
   View.User = [](TPortDialogModel& Dialog) {
     Dialog.SetDestinationIP(kOtherDestinationIP);
@@ -428,20 +428,20 @@ TEST_F(MainWindowModelTest, NewDestinationIsUsedFromTheNextReconnect) {
   EditRow(0);
   EXPECT_EQ(Row(0).DestinationIP, kOtherDestinationIP);
   oldNode.Drain();
-  EXPECT_EQ(oldNode.Receive(2s).size(), 530u);
+  EXPECT_EQ(oldNode.ReceiveBytes(2s).size(), 530u);
   EXPECT_EQ(newNode.Drain(), 0);
 
   Model->btReconnectOutputsClick();
-  EXPECT_EQ(newNode.Receive(2s).size(), 530u);
+  EXPECT_EQ(newNode.ReceiveBytes(2s).size(), 530u);
 
   // Closed: the clock has stopped and the sockets are gone.
   Model->FormClose();
   newNode.Drain();
-  EXPECT_TRUE(newNode.Receive(300ms).empty());
+  EXPECT_TRUE(newNode.ReceiveBytes(300ms).empty());
 }
 
 TEST_F(MainWindowModelTest, ReconnectsWhileTheClockSends) {
-  testsupport::TLoopbackUdp node(kDestinationIP, 6454);
+  testsupport::TUdpPeer node(kDestinationIP, 6454);
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
   for (int s = 1; s <= 16; ++s) settings[static_cast<std::size_t>(s)].Active = true;
   Start(settings);
@@ -451,7 +451,7 @@ TEST_F(MainWindowModelTest, ReconnectsWhileTheClockSends) {
     std::this_thread::sleep_for(3ms);
   }
   node.Drain();
-  EXPECT_EQ(node.Receive(2s).size(), 530u);
+  EXPECT_EQ(node.ReceiveBytes(2s).size(), 530u);
   for (int r = 0; r < kUniverseRowCount; ++r) {
     EXPECT_TRUE(Row(r).Ticked);
     EXPECT_EQ(Row(r).Status, "");

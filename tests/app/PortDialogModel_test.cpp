@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/IPAddressCases.h"
+#include "support/IPAddressCases.h"
 
 namespace pallador {
 namespace {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/IPAddressCases.h"
+#include "support/IPAddressCases.h"
 #include "gui/GuiDriver.h"
 
 namespace pallador {

@@ -21,7 +21,7 @@
 #include "app/GarnetTheme.h"
 #include "app/SettingsPath.h"
 #include "app/frConfigPort.h"
-#include "e2e/SettingsFile.h"
+#include "support/SettingsFile.h"
 #include "gui/GuiDriver.h"
 
 namespace pallador {

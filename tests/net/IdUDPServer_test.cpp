@@ -23,6 +23,7 @@
 #include "net/IdException.h"
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
@@ -110,11 +111,7 @@ class THandOffCounter {
   THandOffCounter& operator=(const THandOffCounter&) = delete;
 
   bool WaitFor(int Expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Count < Expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return Count >= Expected;
+    return testsupport::WaitUntil([&] { return Count >= Expected; });
   }
 
   std::atomic<int> Count{0};
@@ -152,10 +149,7 @@ TEST_F(UDPServerTest, ThreadedEventDeliversOnTheListenerThread) {
   TSender sender;
   sender.Send("threaded");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return count != 0; }));
   ASSERT_EQ(count, 1);
   EXPECT_FALSE(onMain);
 }
@@ -530,11 +524,7 @@ TEST_F(UDPServerTest, ListenerEndsWhenTheWaitSetIsTooLarge) {
   TIdUDPServer server;
   for (int i = 0; i < 65; ++i) server.Bindings.AddBinding().IP = "127.0.2.6";
   server.SetActive(true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!server.ReceiverThread->Finished() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(server.ReceiverThread->Finished());
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server.ReceiverThread->Finished(); }));
   EXPECT_TRUE(server.Active());
   server.SetActive(false);
   EXPECT_FALSE(server.Active());

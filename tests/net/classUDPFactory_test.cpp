@@ -13,6 +13,7 @@
 #include "platform/Component.h"
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
@@ -170,11 +171,7 @@ TEST_F(UDPFactoryTest, DetachStopsDeliveryButKeepsTheServerBound) {
   peer.Send(kIP, "while detached");
   // The delivery still hops to the main thread; it just has no handler.
   std::size_t ran = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ran == 0 && std::chrono::steady_clock::now() < deadline) {
-    ran = MainThread().ProcessQueue();
-    if (ran == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (ran = MainThread().ProcessQueue()) != 0; }));
   ASSERT_EQ(ran, 1U);
 
   Pool.AttachReceiver(kIP, recordInto(second));

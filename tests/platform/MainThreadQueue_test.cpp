@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "WaitUntil.h"
 #include "platform/Thread.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
-using test::WaitUntil;
+using testsupport::WaitUntil;
 
 class MainThreadQueueTest : public ::testing::Test {
  protected:

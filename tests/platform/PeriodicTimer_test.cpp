@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "WaitUntil.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
 using namespace std::chrono_literals;
-using test::WaitUntil;
+using testsupport::WaitUntil;
 
 // Proof that time passed without sleeping for a guessed span: a fresh timer of
 // the same period has ticked several times.
