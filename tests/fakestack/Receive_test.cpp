@@ -31,7 +31,7 @@ TEST_F(FakeStackTest, TheInputKeepsFedLevelsAndDropsADatagramTooLongForItsBuffer
   ASSERT_TRUE(Net().Feed(kAddress, kArtNetPort, std::vector<std::uint8_t>(8481, 0x41), kConsole,
                          kArtNetPort));
   ASSERT_TRUE(
-      Net().Feed(kAddress, kArtNetPort, test::ArtDmxBytes(2, 512, levels), kConsole, kArtNetPort));
+      Net().Feed(kAddress, kArtNetPort, ArtDmxBytes(2, 512, levels), kConsole, kArtNetPort));
   TRow row{};
   EXPECT_TRUE(PumpUntil([&] {
     UniverseTable().ReadRow(2, row);
