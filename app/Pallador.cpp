@@ -24,8 +24,8 @@ void UseOffscreenWithoutDisplay() {
     return;
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
-  std::fputs("pallador: no display found; running on the offscreen platform (no window shown)\n",
-             stderr);
+  (void)std::fputs(
+      "pallador: no display found; running on the offscreen platform (no window shown)\n", stderr);
 }
 
 }  // namespace
@@ -41,17 +41,18 @@ int main(int argc, char* argv[]) {
     pallador::SetAppPath(pallador::AppPathFromExecutable(executable));
     pallador::SetSettingsPath(pallador::ChooseSettingsPath(
         pallador::AppPath(),
-        pallador::SettingsPlaceFacts(pallador::AppPath(), pallador::ConfigFileBaseName)));
+        pallador::SettingsPlaceFacts(pallador::AppPath(), pallador::kConfigFileBaseName)));
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-      std::fprintf(stderr, "pallador: settings file %s%s\n", pallador::SettingsPath().c_str(),
-                   pallador::ConfigFileBaseName);
+      (void)std::fprintf(stderr, "pallador: settings file %s%s\n", pallador::SettingsPath().c_str(),
+                         pallador::kConfigFileBaseName);
     }
     QApplication::setApplicationName(pallador::kApplicationTitle);
 
     pallador::InstallGarnetTheme(app);
     pallador::ConnectMainThreadQueue();
     pallador::TShutdownSignals stopSignals;
-    if (!stopSignals.Install()) std::fputs("pallador: could not install signal handlers\n", stderr);
+    if (!stopSignals.Install())
+      (void)std::fputs("pallador: could not install signal handlers\n", stderr);
     QObject::connect(&stopSignals, &pallador::TShutdownSignals::Received, &app,
                      [] { pallador::CloseMainWindow(); });
 
@@ -62,9 +63,9 @@ int main(int argc, char* argv[]) {
     pallador::DisconnectMainThreadQueue();
     return result;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "pallador: %s\n", error.what());
+    (void)std::fprintf(stderr, "pallador: %s\n", error.what());
   } catch (...) {
-    std::fputs("pallador: unexpected error\n", stderr);
+    (void)std::fputs("pallador: unexpected error\n", stderr);
   }
   return EXIT_FAILURE;
 }

@@ -28,6 +28,7 @@
 
 namespace pallador {
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the one main window
 std::atomic<TfrmMain*> frmMain{nullptr};
 
 namespace {
@@ -94,6 +95,7 @@ struct TQueueWake {
   std::shared_ptr<TWakeEvent> Event = std::make_shared<TWakeEvent>();
   QSocketNotifier Notifier{Event->Fd(), QSocketNotifier::Read};
 };
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): process-wide, like the queue
 std::unique_ptr<TQueueWake> QueueWake;  // main thread only
 
 }  // namespace
@@ -136,6 +138,8 @@ TfrmMain::TfrmMain()
   bold.setBold(true);
   btReconnectOutputs->setFont(bold);
 
+  // Made after the buttons: the focus chain follows the order of creation.
+  // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
   ckUniverses = new TUniverseList(this);
   ckUniverses->setGeometry(16, 83, 577, 295);
   ckUniverses->setColumnCount(static_cast<int>(kColumnWidths.size()));
@@ -203,7 +207,7 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormCreate() {
-  ConfigFileName = SettingsPath() + ConfigFileBaseName;
+  ConfigFileName = SettingsPath() + kConfigFileBaseName;
   ConfigDocument = std::make_unique<TConfigDocument>();
   ConfigDocument->LoadFromFile(ConfigFileName);
   ConfigRoot = ConfigDocument->ConfigRoot();
@@ -215,7 +219,7 @@ void TfrmMain::FormCreate() {
     InterfacesInfo->LoadFromNode(interfaces);
   }
   Lock = std::make_unique<std::mutex>();
-  TimerId = TimeSetEvent(75, 10, &TimerCallback, TimePeriodic);
+  TimerId = TimeSetEvent(75, 10, &TimerCallback, kTimePeriodic);
   FillUniverseList();
   btReconnectOutputs->click();
 }
@@ -316,7 +320,7 @@ void TfrmMain::tmrStatusTimer() {
   for (int r = 0; r < kUniverseRowCount && r < ckUniverses->topLevelItemCount(); ++r) {
     QTreeWidgetItem* item = ckUniverses->topLevelItem(r);
     if (item->checkState(kColumnActive) == Qt::Checked) {
-      const QString text = Text(status.at(static_cast<std::size_t>(r + 1)));
+      const QString text = Text(status.at(static_cast<std::size_t>(r) + 1));
       if (item->text(kColumnStatus) != text) item->setText(kColumnStatus, text);
     } else if (!item->text(kColumnStatus).isEmpty()) {
       item->setText(kColumnStatus, QString());
@@ -406,6 +410,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   bool consumed = false;
   Guarded([&] {
     if (Watched == ckUniverses && Event->type() == QEvent::KeyPress) {
+      // NOLINTNEXTLINE(*-static-cast-downcast): type() names the event's class, Qt's own way
       const auto* key = static_cast<QKeyEvent*>(Event);
       if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
         // Space toggles the current row's box whichever cell is current; the
@@ -419,6 +424,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       }
       if (!key->text().isEmpty()) ckUniversesKeyPress();
     } else if (Watched == ckUniverses->viewport() && Event->type() == QEvent::MouseButtonDblClick &&
+               // NOLINTNEXTLINE(*-static-cast-downcast): type() names the event's class
                static_cast<const QMouseEvent*>(Event)->button() == Qt::LeftButton) {
       // Opened from the event loop, not from inside the view's mouse handling,
       // because the list is rebuilt after the dialog.

@@ -36,6 +36,7 @@ class TfrmMain : public QDialog, public TComponent {
  public:
   TfrmMain();
   ~TfrmMain() override;
+  Q_DISABLE_COPY_MOVE(TfrmMain)
 
   void FormCreate();
   void FormClose();
@@ -82,6 +83,7 @@ class TfrmMain : public QDialog, public TComponent {
 };
 
 // The one main window; the transmit clock reaches the window only through it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern std::atomic<TfrmMain*> frmMain;
 
 // The transmit clock's callback: runs TransmitTick on frmMain.

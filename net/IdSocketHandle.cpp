@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ranges>
 
 #include "net/IdException.h"
 
@@ -50,7 +51,7 @@ void TIdSocketHandle::ReleaseSocket() {
   }
   Companions.clear();
   // A closed descriptor's number is soon reused; never let it match again.
-  SocketId = IdInvalidSocket;
+  SocketId = kIdInvalidSocket;
 }
 
 void TIdSocketHandle::BindToAddress() {
@@ -106,7 +107,7 @@ void TIdSocketHandle::AdaptToInterface() {
 
 void TIdSocketHandle::OpenCompanion(const std::string& Address, const std::string& Device) {
   TIdStack& stack = *GStack();
-  TIdStackSocketHandle socket = IdInvalidSocket;
+  TIdStackSocketHandle socket = kIdInvalidSocket;
   try {
     socket = stack.NewSocket(Id_SOCK_DGRAM, 0);
   } catch (const EIdException&) {
@@ -149,7 +150,7 @@ void TIdSocketHandle::SetBroadcastPermission(bool Permit) {
 }
 
 bool TIdSocketHandle::OwnsSocket(TIdStackSocketHandle Socket) const {
-  if (Socket == IdInvalidSocket) return false;
+  if (Socket == kIdInvalidSocket) return false;
   return Socket == SocketId ||
          std::find(Companions.begin(), Companions.end(), Socket) != Companions.end();
 }
@@ -169,8 +170,8 @@ void TIdSocketHandles::ClearBindings() {
 }
 
 TIdSocketHandle* TIdSocketHandles::FindBinding(TIdStackSocketHandle Socket) {
-  for (auto it = Items_.rbegin(); it != Items_.rend(); ++it) {
-    if ((*it)->OwnsSocket(Socket)) return it->get();
+  for (const auto& item : std::ranges::reverse_view(Items_)) {
+    if (item->OwnsSocket(Socket)) return item.get();
   }
   return nullptr;
 }

@@ -157,6 +157,8 @@ bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
          });
 }
 
+// Process-wide by design: one stack shared by every socket component.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 // Created at process start (constant-initialised), guards the two below.
 std::mutex gStackLock;
 int gComponentCount = 0;
@@ -164,6 +166,7 @@ std::unique_ptr<TIdStack> gOwnedStack;
 // Read by any thread that holds a live component; only written under the lock
 // when the count passes through zero.
 std::atomic<TIdStack*> gStack{nullptr};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
 

@@ -30,6 +30,8 @@ class TIdUDPListenerThread : public TIdThread {
  public:
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
+  TIdUDPListenerThread(const TIdUDPListenerThread&) = delete;
+  TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
   void Wake();                       // ends a wait in progress
   void RunCycle();                   // one cycle; public so tests can drive it
 
@@ -68,6 +70,8 @@ class TIdUDPServer : public TIdUDPBase {
  public:
   explicit TIdUDPServer(TComponent* Owner = nullptr);
   ~TIdUDPServer() override;  // Active := false, then the bindings are freed
+  TIdUDPServer(const TIdUDPServer&) = delete;
+  TIdUDPServer& operator=(const TIdUDPServer&) = delete;
 
   int DefaultPort() const { return Bindings.DefaultPort; }
   void SetDefaultPort(int Value) { Bindings.DefaultPort = Value; }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <ranges>
 #include <utility>
 
 #include "net/IdException.h"
@@ -133,10 +134,10 @@ TUDPFactory::TEntry* TUDPFactory::EntryOf(const TIdUDPServer* Server) noexcept {
 }
 
 void TUDPFactory::DeactivateAll() {
-  for (auto it = Servers_.rbegin(); it != Servers_.rend(); ++it) {
-    it->Server->OnUDPRead = nullptr;
-    it->Attachment = 0;
-    it->Server->SetActive(false);
+  for (TEntry& entry : std::ranges::reverse_view(Servers_)) {
+    entry.Server->OnUDPRead = nullptr;
+    entry.Attachment = 0;
+    entry.Server->SetActive(false);
   }
 }
 
@@ -144,7 +145,8 @@ void TUDPFactory::Clear() {
   while (!Servers_.empty()) {
     TIdUDPServer* server = Servers_.back().Server;
     server->SetActive(false);
-    delete server;
+    // A component: the pool frees it, and its owner's list forgets it as it goes.
+    delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
   }
 }

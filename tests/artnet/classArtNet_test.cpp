@@ -31,7 +31,7 @@ using test::TLoopbackPeer;
 using Clock = std::chrono::system_clock;
 
 // Bytes [0, Count) of Row hold Level and the rest zero.
-bool RowHolds(const std::array<std::uint8_t, ArtDmxMaxLength>& Row, std::size_t Count,
+bool RowHolds(const std::array<std::uint8_t, kArtDmxMaxLength>& Row, std::size_t Count,
               std::uint8_t Level) {
   return std::all_of(Row.begin(), Row.begin() + static_cast<std::ptrdiff_t>(Count),
                      [&](std::uint8_t b) { return b == Level; }) &&
@@ -265,7 +265,7 @@ TEST_F(ArtNetLoopback, ReceivesArtDmxFromTheNetwork) {
 }
 
 TEST_F(ArtNetLoopback, SendsOne530ByteArtDmx) {
-  TLoopbackPeer node("127.0.3.3", ArtNetPort);
+  TLoopbackPeer node("127.0.3.3", kArtNetPort);
   TArtNet endpoint(nullptr, &Pool, "127.0.3.4", "127.0.3.3");
   std::array<std::uint8_t, 512> levels{};
   std::iota(levels.begin(), levels.end(), std::uint8_t{1});
@@ -279,7 +279,7 @@ TEST_F(ArtNetLoopback, SendsOne530ByteArtDmx) {
   EXPECT_TRUE(std::equal(header.begin(), header.end(), datagram->Bytes.begin()));
   EXPECT_TRUE(std::equal(levels.begin(), levels.end(), datagram->Bytes.begin() + 18));
   EXPECT_EQ(datagram->FromIP, "127.0.3.4");
-  EXPECT_EQ(datagram->FromPort, ArtNetPort);
+  EXPECT_EQ(datagram->FromPort, kArtNetPort);
   EXPECT_TRUE(endpoint.SendErrorText.empty());
 }
 
@@ -295,7 +295,7 @@ TEST_F(ArtNetLoopback, OpenOnAForeignAddressKeepsTheError) {
 }
 
 TEST_F(ArtNetLoopback, FailedSendIsReportedAndForgottenAfterASuccess) {
-  TLoopbackPeer node("127.0.3.5", ArtNetPort);
+  TLoopbackPeer node("127.0.3.5", kArtNetPort);
   TArtNet endpoint(nullptr, &Pool, "198.51.100.1", "127.0.3.5");
   std::array<std::uint8_t, 512> levels{};
 

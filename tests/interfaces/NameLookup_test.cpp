@@ -122,8 +122,8 @@ class NameLookup : public ::testing::Test {
 
 TEST_F(NameLookup, UnansweredNameHoldsUpNeitherTheTickNorTheOtherOutputs) {
   Slots.Slot(1).Destination = "console.invalid";
-  TLoopbackPeer node2("127.0.4.120", ArtNetPort);
-  TLoopbackPeer node3("127.0.4.121", ArtNetPort);
+  TLoopbackPeer node2("127.0.4.120", kArtNetPort);
+  TLoopbackPeer node3("127.0.4.121", kArtNetPort);
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(1).InterfaceObject->PortState, 1) << "its address binds: it is open";
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnansweredDestination,
 TEST_F(NameLookup, AnsweredNameIsLookedUpOncePerConnect) {
   Resolver.Knows("node.invalid", "127.0.4.122");
   Slots.Slot(1).Destination = "node.invalid";
-  TLoopbackPeer node("127.0.4.122", ArtNetPort);
+  TLoopbackPeer node("127.0.4.122", kArtNetPort);
   Slots.ConnectAll();
   EXPECT_TRUE(test::WaitUntil([&] {
     Slots.UpdateAll();
@@ -188,7 +188,7 @@ TEST_F(NameLookup, AnsweredNameIsLookedUpOncePerConnect) {
 class AddressNotation : public NameLookup, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AddressNotation, ReachesTheNodeWithoutAQuery) {
-  TLoopbackPeer node("127.0.4.123", ArtNetPort);
+  TLoopbackPeer node("127.0.4.123", kArtNetPort);
   Slots.Slot(1).Destination = GetParam();
   Slots.ConnectAll();
   Slots.UpdateAll();

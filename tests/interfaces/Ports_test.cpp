@@ -26,7 +26,7 @@ using test::TLoopbackPeer;
 // Not an address of this machine: binding fails with 10049 and nothing is sent.
 constexpr const char* ForeignAddress = "198.51.100.1";
 
-using TRow = std::array<std::uint8_t, UniverseChannels>;
+using TRow = std::array<std::uint8_t, kUniverseChannels>;
 
 TRow ReadRow(int Row) {
   TRow row{};
@@ -73,7 +73,7 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
   TInterfaceInfo& output = Slots.Slot(4);  // universe 3
   output.Destination = "127.0.4.100";
   output.Active = true;
-  TLoopbackPeer node("127.0.4.100", ArtNetPort);
+  TLoopbackPeer node("127.0.4.100", kArtNetPort);
   TLoopbackPeer console("127.0.4.101");
 
   Slots.ConnectAll();
@@ -129,12 +129,12 @@ TEST_F(Ports, DisconnectedInputNoLongerListens) {
 
 TEST_F(Ports, ConnectAllTakesSlot0AndActiveSlotsInOrder) {
   Address(30);
-  Slots.Slot(0).InterfaceType = TypeArtNetServerOutput;  // slot 0 whatever its type
+  Slots.Slot(0).InterfaceType = kTypeArtNetServerOutput;  // slot 0 whatever its type
   Slots.Slot(0).Destination = "127.0.4.29";
   Slots.Slot(7).Active = true;
   Slots.Slot(3).Active = true;
   Slots.Slot(5).Active = true;
-  Slots.Slot(5).InterfaceType = TypeArtNet1024ServerOutput;  // makes no port
+  Slots.Slot(5).InterfaceType = kTypeArtNet1024ServerOutput;  // makes no port
 
   Slots.ConnectAll();
   std::vector<std::string> opened;
@@ -170,9 +170,9 @@ class OutputPort : public Ports, public ::testing::WithParamInterface<TOutputCas
 TEST_P(OutputPort, SendsItsRowUnderItsArtNetUniverse) {
   const TOutputCase& c = GetParam();
   for (int r = 0; r < 16; ++r) UniverseTable().WriteRow(r, Levels(static_cast<std::uint8_t>(r)));
-  TLoopbackPeer node("127.0.4.51", ArtNetPort);
+  TLoopbackPeer node("127.0.4.51", kArtNetPort);
   TInterfaceInfo slot(nullptr, &Pool);
-  slot.InterfaceType = TypeArtNetServerOutput;
+  slot.InterfaceType = kTypeArtNetServerOutput;
   slot.Port = "127.0.4.50";
   slot.Destination = "127.0.4.51";
   slot.Universe = c.Universe;
@@ -228,7 +228,7 @@ TEST_F(Ports, OutputThatCannotBindShowsSocketNotAvailable) {
 }
 
 TEST_F(Ports, AddressHeldByAnotherSocketShowsTheBindText) {
-  TLoopbackPeer squatter("127.0.4.70", ArtNetPort);
+  TLoopbackPeer squatter("127.0.4.70", kArtNetPort);
   Slots.Slot(0).Port = "127.0.4.70";
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(0).Status(), "Could not bind socket. Ad");
@@ -240,7 +240,7 @@ TEST_F(Ports, FailingSendShowsItsErrorUntilASendSucceeds) {
   TInterfaceInfo& output = Slots.Slot(1);
   output.Destination = "127.0.4.99";
   output.Active = true;
-  TLoopbackPeer node("127.0.4.99", ArtNetPort);
+  TLoopbackPeer node("127.0.4.99", kArtNetPort);
   Slots.ConnectAll();
   auto& port = dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject);
   ASSERT_EQ(port.PortState, 1);
