@@ -30,10 +30,10 @@ class TIdUDPListenerThread : public TIdThread {
  public:
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
-  TIdUDPListenerThread(const TIdUDPListenerThread&) = delete;
-  TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
   void Wake();                       // ends a wait in progress
   void RunCycle();                   // one cycle; public so tests can drive it
+  TIdUDPListenerThread(const TIdUDPListenerThread&) = delete;
+  TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
 
   // How long the last failed wait was followed by a pause instead of the next
   // wait: 10 ms, doubled for each failure in a row, at most WaitInterval; 0
