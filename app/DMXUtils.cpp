@@ -96,7 +96,8 @@ bool IsValidIP(const std::string& Text) {
   std::int32_t d = 0;
   SplitIP(Text, a, b, c, d);
   const std::array<std::int32_t, 4> parts{a, b, c, d};
-  return std::ranges::all_of(parts, [](std::int32_t Part) { return Part >= 0 && Part <= 255; });
+  return std::all_of(parts.begin(), parts.end(),
+                     [](std::int32_t Part) { return Part >= 0 && Part <= 255; });
 }
 
 }  // namespace pallador

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ranges>
 
 #include "net/IdException.h"
 
@@ -170,8 +169,8 @@ void TIdSocketHandles::ClearBindings() {
 }
 
 TIdSocketHandle* TIdSocketHandles::FindBinding(TIdStackSocketHandle Socket) {
-  for (const auto& item : std::ranges::reverse_view(Items_)) {
-    if (item->OwnsSocket(Socket)) return item.get();
+  for (auto it = Items_.rbegin(); it != Items_.rend(); ++it) {
+    if ((*it)->OwnsSocket(Socket)) return it->get();
   }
   return nullptr;
 }

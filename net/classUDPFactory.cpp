@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <ranges>
 #include <utility>
 
 #include "net/IdException.h"
@@ -134,10 +133,10 @@ TUDPFactory::TEntry* TUDPFactory::EntryOf(const TIdUDPServer* Server) noexcept {
 }
 
 void TUDPFactory::DeactivateAll() {
-  for (TEntry& entry : std::ranges::reverse_view(Servers_)) {
-    entry.Server->OnUDPRead = nullptr;
-    entry.Attachment = 0;
-    entry.Server->SetActive(false);
+  for (auto it = Servers_.rbegin(); it != Servers_.rend(); ++it) {
+    it->Server->OnUDPRead = nullptr;
+    it->Attachment = 0;
+    it->Server->SetActive(false);
   }
 }
 
