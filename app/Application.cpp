@@ -49,10 +49,10 @@ void SetPaths(const TStartOptions& Options) {
   switch (Options.Paths) {
     case TStartOptions::TPaths::FromExecutable:
       SetPathsFromExecutable(QCoreApplication::applicationFilePath().toStdString(),
-                             ConfigFileBaseName);
+                             kConfigFileBaseName);
       if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         std::fprintf(stderr, "%s: settings file %s%s\n", Options.Name.c_str(),
-                     SettingsPath().c_str(), ConfigFileBaseName);
+                     SettingsPath().c_str(), kConfigFileBaseName);
       }
       break;
     case TStartOptions::TPaths::Folder: {

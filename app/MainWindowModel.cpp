@@ -44,7 +44,7 @@ TMainWindowModel::~TMainWindowModel() {
 void TMainWindowModel::FormCreate() {
   // Before the clock starts: its callback finds the model only through frmMain.
   frmMain.store(this);
-  ConfigFileName = SettingsPath() + ConfigFileBaseName;
+  ConfigFileName = SettingsPath() + kConfigFileBaseName;
   ConfigDocument = std::make_unique<TConfigDocument>();
   ConfigDocument->LoadFromFile(ConfigFileName);
   ConfigRoot = ConfigDocument->ConfigRoot();
@@ -56,7 +56,7 @@ void TMainWindowModel::FormCreate() {
     InterfacesInfo->LoadFromNode(interfaces);
   }
   Lock = std::make_unique<std::mutex>();
-  TimerId = TimeSetEvent(kTransmitPeriodMs, kTransmitResolutionMs, &TimerCallback, TimePeriodic);
+  TimerId = TimeSetEvent(kTransmitPeriodMs, kTransmitResolutionMs, &TimerCallback, kTimePeriodic);
   FillUniverseList();
   btReconnectOutputsClick();
 }

@@ -53,6 +53,8 @@ TfrmMain::TfrmMain()
   bold.setBold(true);
   btReconnectOutputs->setFont(bold);
 
+  // Made after the buttons: the focus chain follows the order of creation.
+  // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
   ckUniverses = new TUniverseList(this);
   ckUniverses->setGeometry(16, 83, 577, 295);
   ckUniverses->setColumnCount(kColumnCount);
@@ -201,6 +203,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
   bool consumed = false;
   Guarded([&] {
     if (Watched == ckUniverses && Event->type() == QEvent::KeyPress) {
+      // NOLINTNEXTLINE(*-static-cast-downcast): type() names the event's class, Qt's own way
       const auto* key = static_cast<QKeyEvent*>(Event);
       if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
         // Space toggles the current row's box whichever cell is current; the
@@ -214,6 +217,7 @@ bool TfrmMain::eventFilter(QObject* Watched, QEvent* Event) {
       }
       if (!key->text().isEmpty()) ckUniversesKeyPress();
     } else if (Watched == ckUniverses->viewport() && Event->type() == QEvent::MouseButtonDblClick &&
+               // NOLINTNEXTLINE(*-static-cast-downcast): type() names the event's class
                static_cast<const QMouseEvent*>(Event)->button() == Qt::LeftButton) {
       // Opened from the event loop, not from inside the view's mouse handling,
       // because the list is rebuilt after the dialog.

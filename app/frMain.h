@@ -20,6 +20,7 @@ class TfrmMain : public QDialog, public TMainWindowView {
  public:
   TfrmMain();
   ~TfrmMain() override;
+  Q_DISABLE_COPY_MOVE(TfrmMain)
 
   // The handlers of the controls, each a call into Model.
   void btReconnectOutputsClick() { Model.btReconnectOutputsClick(); }

@@ -5,7 +5,7 @@
 
 namespace pallador {
 
-inline constexpr const char* ConfigFileBaseName = "config_unibridge.xml";
+inline constexpr const char* kConfigFileBaseName = "config_unibridge.xml";
 
 // The settings document, open for the whole run: loaded at start (an unusable
 // file gives an empty document holding "config"), saved at close atomically

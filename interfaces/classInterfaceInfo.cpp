@@ -16,8 +16,8 @@ namespace pallador {
 
 namespace {
 
-constexpr std::int32_t DefaultChannelCount = 512;
-constexpr int SlotCount = 17;
+constexpr std::int32_t kDefaultChannelCount = 512;
+constexpr int kSlotCount = 17;
 
 // Decimal with an optional sign, within 32 bits; "true"/"false" in any case read as 1/0.
 std::optional<std::int32_t> ParseInteger(std::string_view Text) {
@@ -66,7 +66,7 @@ std::int32_t ReadInteger(const pugi::xml_node& Node, const char* Name) {
 
 std::string ReadText(const pugi::xml_node& Node, const char* Name, const char* Default) {
   const pugi::xml_attribute attribute = Node.attribute(Name);
-  return attribute ? attribute.value() : Default;
+  return attribute.empty() ? Default : attribute.value();
 }
 
 // The three socket errors a user can act on, tested in this order.
@@ -74,13 +74,13 @@ struct TStatusWord {
   int Code;
   const char* Text;
 };
-constexpr TStatusWord StatusWords[] = {
+constexpr TStatusWord kStatusWords[] = {
     {kWsaAddressNotAvailable, "Error, socket not available"},
     {kWsaAddressInUse, "Error, socket in use"},
     {kWsaNetworkDown, "Error, network down"},
 };
 
-constexpr std::chrono::seconds RetryInterval{1};
+constexpr std::chrono::seconds kRetryInterval{1};
 
 // A closed port whose open failed for want of its network: it may open by
 // itself later. Any other failure (the address in use, say) waits for the user.
@@ -91,8 +91,8 @@ bool WaitsForNetwork(const TInterfaceBase& Port) {
 
 }  // namespace
 
-TInterfaceInfo::TInterfaceInfo(TComponent* Owner, TUDPFactory* UDPFactory_)
-    : TComponent(Owner), UDPFactory(UDPFactory_) {}
+TInterfaceInfo::TInterfaceInfo(TComponent* Owner, TUDPFactory* AUDPFactory)
+    : TComponent(Owner), UDPFactory(AUDPFactory) {}
 
 TInterfaceInfo::~TInterfaceInfo() = default;
 
@@ -101,9 +101,9 @@ void TInterfaceInfo::CreateInterfaceObject() {
     InterfaceObject->Disconnect();
     InterfaceObject.reset();
   }
-  if (InterfaceType == TypeArtNetNodeInput) {
+  if (InterfaceType == kTypeArtNetNodeInput) {
     InterfaceObject = std::make_unique<TInterfaceArtNetNode>(this, UDPFactory, Port);
-  } else if (InterfaceType == TypeArtNetServerOutput) {
+  } else if (InterfaceType == kTypeArtNetServerOutput) {
     InterfaceObject = std::make_unique<TInterfaceArtNetServer>(this, UDPFactory, Port, Destination);
   }
 }
@@ -122,20 +122,20 @@ void TInterfaceInfo::ConnectSlot() {
 }
 
 bool TInterfaceInfo::CanChangeUniverse() const {
-  return InterfaceType != TypeUsbInterfaceInput && InterfaceType != TypeArtNetNodeInput;
+  return InterfaceType != kTypeUsbInterfaceInput && InterfaceType != kTypeArtNetNodeInput;
 }
 
 bool TInterfaceInfo::CanChangeUniverseArtNet() const {
-  return InterfaceType == TypeArtNetNodeInput || InterfaceType == TypeArtNetServerOutput ||
-         InterfaceType == TypeArtNet1024ServerOutput;
+  return InterfaceType == kTypeArtNetNodeInput || InterfaceType == kTypeArtNetServerOutput ||
+         InterfaceType == kTypeArtNet1024ServerOutput;
 }
 
 bool TInterfaceInfo::CanBeInput() const {
-  return InterfaceType == TypeUsbInterfaceInput || InterfaceType == TypeArtNetNodeInput;
+  return InterfaceType == kTypeUsbInterfaceInput || InterfaceType == kTypeArtNetNodeInput;
 }
 
 bool TInterfaceInfo::CanPing() const {
-  return InterfaceType == TypeUsbInterface;
+  return InterfaceType == kTypeUsbInterface;
 }
 
 bool TInterfaceInfo::Error() const {
@@ -145,7 +145,7 @@ bool TInterfaceInfo::Error() const {
 std::string TInterfaceInfo::Status() const {
   if (!InterfaceObject) return "Not connected, port closed.";
   std::string text = InterfaceObject->StatusText;
-  for (const TStatusWord& word : StatusWords) {
+  for (const TStatusWord& word : kStatusWords) {
     // A number at the very start is not an error code after "Socket Error # ".
     const std::size_t at = text.find(std::to_string(word.Code));
     if (at != std::string::npos && at >= 1) text = word.Text;
@@ -157,12 +157,12 @@ void TInterfaceInfo::LoadFromNode(const pugi::xml_node& Node) {
   if (Node.type() != pugi::node_element || std::strcmp(Node.name(), "interface") != 0) return;
   Port = ReadText(Node, "port", "");
   Destination = ReadText(Node, "destination", "");
-  InterfaceType = ReadText(Node, "interfacetype", TypeUsbInterface);
+  InterfaceType = ReadText(Node, "interfacetype", kTypeUsbInterface);
   IsInput = ReadBoolean(Node, "isinput");
   Universe = ReadInteger(Node, "universe");
   UniverseArtNet = ReadInteger(Node, "universeartnet");
   Active = ReadBoolean(Node, "active");
-  ChannelCount = DefaultChannelCount;
+  ChannelCount = kDefaultChannelCount;
 }
 
 void TInterfaceInfo::SaveToNode(pugi::xml_node& Interfaces) const {
@@ -177,8 +177,8 @@ void TInterfaceInfo::SaveToNode(pugi::xml_node& Interfaces) const {
   node.append_attribute("active").set_value(BooleanText(Active));
 }
 
-TInterfacesInfo::TInterfacesInfo(TComponent* Owner, TUDPFactory* UDPFactory_)
-    : TComponent(Owner), UDPFactory(UDPFactory_) {
+TInterfacesInfo::TInterfacesInfo(TComponent* Owner, TUDPFactory* AUDPFactory)
+    : TComponent(Owner), UDPFactory(AUDPFactory) {
   ResetToDefaults();
 }
 
@@ -198,7 +198,7 @@ void TInterfacesInfo::AddInputSlot(const std::string& BindIP) {
   slot->Port = BindIP;
   slot->Destination.clear();
   slot->UniverseArtNet = 0;
-  slot->InterfaceType = TypeArtNetNodeInput;
+  slot->InterfaceType = kTypeArtNetNodeInput;
   SlotList.push_back(std::move(slot));
   SetInputSlot(Count() - 1);
 }
@@ -210,7 +210,7 @@ void TInterfacesInfo::AddOutputSlot(const std::string& BindIP, const std::string
   slot->Port = BindIP;
   slot->Destination = DestinationIP;
   slot->UniverseArtNet = Universe;
-  slot->InterfaceType = TypeArtNetServerOutput;
+  slot->InterfaceType = kTypeArtNetServerOutput;
   slot->Active = Active;
   SlotList.push_back(std::move(slot));
 }
@@ -256,7 +256,7 @@ void TInterfacesInfo::RetryPortsWaitingForNetwork(std::chrono::steady_clock::tim
   for (const std::unique_ptr<TInterfaceInfo>& slot : SlotList) {
     TInterfaceBase* port = slot->InterfaceObject.get();
     if (port == nullptr || !WaitsForNetwork(*port)) continue;
-    if (Now - port->LastConnect < RetryInterval) continue;
+    if (Now - port->LastConnect < kRetryInterval) continue;
     // The port's own settings: changes made in the window since the last
     // reconnect wait for the next one, as always.
     port->Connect();
@@ -270,7 +270,7 @@ void TInterfacesInfo::LoadFromNode(const pugi::xml_node& Interfaces) {
     slot->LoadFromNode(child);
     SlotList.push_back(std::move(slot));
   }
-  if (Count() != SlotCount) ResetToDefaults();
+  if (Count() != kSlotCount) ResetToDefaults();
 }
 
 void TInterfacesInfo::SaveToNode(pugi::xml_node& Interfaces) const {

@@ -47,7 +47,7 @@ void TIdSocketHandle::ReleaseSocket() {
   }
   Companions.clear();
   // A closed descriptor's number is soon reused; never let it match again.
-  SocketId = IdInvalidSocket;
+  SocketId = kIdInvalidSocket;
 }
 
 void TIdSocketHandle::BindToAddress() {
@@ -103,7 +103,7 @@ void TIdSocketHandle::AdaptToInterface() {
 
 void TIdSocketHandle::OpenCompanion(const std::string& Address, const std::string& Device) {
   TIdStack& stack = *GStack();
-  TIdStackSocketHandle socket = IdInvalidSocket;
+  TIdStackSocketHandle socket = kIdInvalidSocket;
   try {
     socket = stack.NewSocket(Id_SOCK_DGRAM, 0);
   } catch (const EIdException&) {
@@ -146,7 +146,7 @@ void TIdSocketHandle::SetBroadcastPermission(bool Permit) {
 }
 
 bool TIdSocketHandle::OwnsSocket(TIdStackSocketHandle Socket) const {
-  if (Socket == IdInvalidSocket) return false;
+  if (Socket == kIdInvalidSocket) return false;
   return Socket == SocketId ||
          std::find(Companions.begin(), Companions.end(), Socket) != Companions.end();
 }

@@ -156,6 +156,7 @@ std::unique_ptr<TIdStack> gOwnedStack;
 // Read by any thread that holds a live component; only written under the lock
 // when the count passes through zero.
 std::atomic<TIdStack*> gStack{nullptr};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
 

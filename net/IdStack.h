@@ -18,7 +18,7 @@ namespace pallador {
 // error is per thread, so CheckSocketResult runs on the thread of the failed call.
 
 using TIdStackSocketHandle = int;
-constexpr TIdStackSocketHandle IdInvalidSocket = -1;
+constexpr TIdStackSocketHandle kIdInvalidSocket = -1;
 using TIdIPv4Address = std::array<std::uint8_t, 4>;  // network order, most significant first
 
 // Socket option names as the callers know them; the stack translates them.
@@ -34,11 +34,11 @@ constexpr int Id_SD_SEND = 1;
 // recvfrom flag: fail at once with 10035 when no datagram is queued (the POSIX
 // stack passes it through: it is Linux's MSG_DONTWAIT).
 constexpr int Id_MSG_DONTWAIT = 0x40;
-constexpr int Id_MaxSelectSockets = 64;
+constexpr int kIdMaxSelectSockets = 64;
 // The limited broadcast address: a datagram sent to it reaches every node of
 // the sending interface's segment.
 constexpr const char* kLimitedBroadcast = "255.255.255.255";
-constexpr int Id_WaitForever = -2;
+constexpr int kIdWaitForever = -2;
 
 // One datagram of a batch receive (TIdStack::recvbatch). The caller owns
 // Buffer (Capacity bytes); the stack fills the rest. An entry whose Error is
@@ -80,7 +80,7 @@ class TIdStack {
   virtual void getsockname(TIdStackSocketHandle Socket, std::string& IP, int& Port) = 0;
   virtual int setsockopt(TIdStackSocketHandle Socket, int Level, int Option, const void* Value,
                          int ValueLength) = 0;
-  // Waits until one of Sockets is readable, at most TimeoutMs (Id_WaitForever: no
+  // Waits until one of Sockets is readable, at most TimeoutMs (kIdWaitForever: no
   // limit); Sockets becomes the readable ones. WakeFd, when not -1, is waited on
   // too (never counted, never listed): it lets another thread end the wait.
   // More than 64 sockets raise EIdStackSetSizeExceeded before any platform call.

@@ -83,6 +83,8 @@ class TIdUDPServer : public TIdUDPBase {
  public:
   explicit TIdUDPServer(TComponent* Owner = nullptr);
   ~TIdUDPServer() override;  // Active := false, then the bindings are freed
+  TIdUDPServer(const TIdUDPServer&) = delete;
+  TIdUDPServer& operator=(const TIdUDPServer&) = delete;
 
   int DefaultPort() const { return Bindings.DefaultPort; }
   void SetDefaultPort(int Value) { Bindings.DefaultPort = Value; }

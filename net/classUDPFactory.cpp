@@ -142,7 +142,8 @@ void TUDPFactory::Clear() {
   while (!Servers_.empty()) {
     TIdUDPServer* server = Servers_.back().Server;
     server->SetActive(false);
-    delete server;
+    // A component: the pool frees it, and its owner's list forgets it as it goes.
+    delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
   }
 }

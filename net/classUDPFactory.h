@@ -69,7 +69,7 @@ class TUDPFactory {
 
  private:
   struct TEntry {
-    TIdUDPServer* Server;
+    TIdUDPServer* Server = nullptr;
     std::uint64_t Attachment = 0;  // the attachment that set its handler; 0: none
   };
   TEntry* EntryOf(const TIdUDPServer* Server) noexcept;

@@ -27,13 +27,16 @@ class TMainThreadQueue {
   TMainThreadQueue() = default;
   TMainThreadQueue(const TMainThreadQueue&) = delete;
   TMainThreadQueue& operator=(const TMainThreadQueue&) = delete;
+  ~TMainThreadQueue() = default;
 
   // Worker side. Called on the main thread itself, the call runs at once.
   void Synchronize(TCallFn Fn, void* Context);
   template <class F>
   void Synchronize(F&& Call) {
     using Fn = std::remove_reference_t<F>;
-    Synchronize([](void* c) { (*static_cast<Fn*>(c))(); },
+    // The context travels as void*; the trampoline casts it back to Fn, const included.
+    Synchronize([](void* Context) { (*static_cast<Fn*>(Context))(); },
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
                 const_cast<void*>(static_cast<const void*>(std::addressof(Call))));
   }
 

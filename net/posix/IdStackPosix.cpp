@@ -73,6 +73,7 @@ int LookupErrorToWsa(int Eai, int Errno) {
 }
 
 // Last error of the calling thread, set right after each failed call.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, like errno
 thread_local int tLastError = 0;
 
 int Fail(int Wsa) {
@@ -217,17 +218,17 @@ class TIdStackPosix final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(Id_MaxSelectSockets)) {
+    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
       throw EIdStackSetSizeExceeded();
     }
-    if (TimeoutMs < 0 && TimeoutMs != Id_WaitForever) return Fail(kWsaInvalidArgument);
+    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
     for (const TIdStackSocketHandle socket : Sockets) {
       if (socket < 0) return Fail(kWsaNotSocket);  // poll would silently skip it
     }
 
     // On the stack, and the readable list compacted in place: a listener's
     // cycle allocates nothing, however many datagrams it waits for.
-    std::array<pollfd, Id_MaxSelectSockets + 1> entries{};
+    std::array<pollfd, kIdMaxSelectSockets + 1> entries{};
     std::size_t count = 0;
     for (const TIdStackSocketHandle socket : Sockets) entries[count++] = {socket, POLLIN, 0};
     if (WakeFd >= 0) entries[count++] = {WakeFd, POLLIN, 0};
@@ -400,11 +401,11 @@ class TIdStackPosix final : public TIdStack {
   static int PollUntil(std::span<pollfd> Set, int TimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    int remaining = TimeoutMs == Id_WaitForever ? -1 : TimeoutMs;
+    int remaining = TimeoutMs == kIdWaitForever ? -1 : TimeoutMs;
     for (;;) {
       const int ready = ::poll(Set.data(), static_cast<nfds_t>(Set.size()), remaining);
       if (ready >= 0 || errno != EINTR) return ready;
-      if (TimeoutMs != Id_WaitForever) {
+      if (TimeoutMs != kIdWaitForever) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         remaining = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left, 0));

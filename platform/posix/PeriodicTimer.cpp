@@ -176,7 +176,7 @@ std::uint32_t TimeSetEvent(unsigned DelayMs, unsigned /*ResolutionMs*/,
                            std::function<void()> Callback, unsigned Flags) {
   // Only periodic timers are offered. The requested resolution needs no
   // handling: deadlines are met to well under a millisecond.
-  if ((Flags & TimePeriodic) == 0 || DelayMs == 0 || DelayMs > kMaxDelayMs || !Callback) return 0;
+  if ((Flags & kTimePeriodic) == 0 || DelayMs == 0 || DelayMs > kMaxDelayMs || !Callback) return 0;
   try {
     auto timer =
         std::make_unique<TPeriodicTimer>(std::chrono::milliseconds(DelayMs), std::move(Callback));

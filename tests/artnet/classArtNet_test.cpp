@@ -32,7 +32,7 @@ using testsupport::TUdpPeer;
 using Clock = std::chrono::system_clock;
 
 // Bytes [0, Count) of Row hold Level and the rest zero.
-bool RowHolds(const std::array<std::uint8_t, ArtDmxMaxLength>& Row, std::size_t Count,
+bool RowHolds(const std::array<std::uint8_t, kArtDmxMaxLength>& Row, std::size_t Count,
               std::uint8_t Level) {
   return std::all_of(Row.begin(), Row.begin() + static_cast<std::ptrdiff_t>(Count),
                      [&](std::uint8_t b) { return b == Level; }) &&

@@ -23,7 +23,7 @@ TEST_F(FakeStackTest, TheInputKeepsFedLevelsAndDropsADatagramTooLongForItsBuffer
   Slots->Slot(0).Port = kAddress;
   Slots->ConnectAll();
   ASSERT_EQ(Status(0), "");
-  using TRow = std::array<std::uint8_t, UniverseChannels>;
+  using TRow = std::array<std::uint8_t, kUniverseChannels>;
   TRow levels{};
   for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>(i * 7 + 1);
 

@@ -40,7 +40,7 @@ int LeftoverTemporaries(const std::filesystem::path& Dir) {
 
 TEST(SettingsDurability, SaveLoopKilledAtRandomMomentsLeavesTheSavedOrThePreviousSlots) {
   testsupport::TTempDir dir;
-  const std::string file = (dir.Path() / ConfigFileBaseName).string();
+  const std::string file = (dir.Path() / kConfigFileBaseName).string();
   {
     TConfigDocument document;
     document.LoadFromFile(file);
@@ -94,7 +94,7 @@ TEST(SettingsDurability, ProgramKilledWhileClosingKeepsItsSettings) {
   const std::string original = testsupport::HandWrittenSettingsXml(settings);
 
   testsupport::TTempDir dir;
-  const std::filesystem::path file = dir.Path() / ConfigFileBaseName;
+  const std::filesystem::path file = dir.Path() / kConfigFileBaseName;
   TProcess program(PALLADOR_EXECUTABLE, dir.Path());
   std::mt19937 random(std::random_device{}());
   int rewritten = 0;

@@ -140,7 +140,8 @@ class RunningApplication : public ::testing::Test {
     settings[1].Destination = kRefusingIP;
     settings[1].Active = true;
     settings[2].Active = true;
-    testsupport::WriteTextFile(Dir.Path() / ConfigFileBaseName, testsupport::SettingsXml(settings));
+    testsupport::WriteTextFile(Dir.Path() / kConfigFileBaseName,
+                               testsupport::SettingsXml(settings));
     Harness.Start({"--status"});
     ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
         << Harness.Stderr();
@@ -226,7 +227,7 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   testsupport::TTempDir dir;
   std::vector<TSlotSettings> settings = testsupport::SlotsOn("10.9.1.1", "10.9.2.1", "10.9.2.9");
   settings[1].Active = true;
-  testsupport::WriteTextFile(dir.Path() / ConfigFileBaseName, testsupport::SettingsXml(settings));
+  testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName, testsupport::SettingsXml(settings));
   TProcess harness(PALLADOR_HARNESS, dir.Path());
   harness.Start({"--status"}, testsupport::EStopSignals::Default, bridge);
 
@@ -351,7 +352,7 @@ TEST_P(LateNetwork, InputOpensByItselfAndTheWorkingOutputIsNotTouched) {
   testsupport::TTempDir dir;
   std::vector<TSlotSettings> settings = testsupport::SlotsOn(c.InputIP, "10.9.2.1", "10.9.2.9");
   settings[1].Active = true;
-  testsupport::WriteTextFile(dir.Path() / ConfigFileBaseName, testsupport::SettingsXml(settings));
+  testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName, testsupport::SettingsXml(settings));
   TProcess harness(PALLADOR_HARNESS, dir.Path());
   harness.Start({"--status"}, testsupport::EStopSignals::Default, bridge);
 

@@ -46,7 +46,7 @@ class StopSignal : public ::testing::TestWithParam<TSignalCase> {
   void WriteSettings() {
     testsupport::WriteTextFile(File(), testsupport::HandWrittenSettingsXml(Settings));
   }
-  std::filesystem::path File() const { return Dir.Path() / ConfigFileBaseName; }
+  std::filesystem::path File() const { return Dir.Path() / kConfigFileBaseName; }
 
   // Exit 0 within the deadline, and the file rewritten with the same slots.
   void ExpectNormalClose(TProcess& Program, const std::string& When) {
@@ -146,7 +146,7 @@ TEST(StoppedProgram, SendsOneCatchUpFrameAfterContinueNotTheMissedOnes) {
   testsupport::TTempDir dir;
   std::vector<TSlotSettings> settings = testsupport::SlotsOn(kInputIP, kOutputIP, kNodeIP);
   settings[1].Active = true;
-  testsupport::WriteTextFile(dir.Path() / ConfigFileBaseName,
+  testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName,
                              testsupport::HandWrittenSettingsXml(settings));
   testsupport::TUdpPeer node(kNodeIP, 6454);
   TProcess program(PALLADOR_EXECUTABLE, dir.Path());

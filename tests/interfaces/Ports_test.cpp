@@ -27,7 +27,7 @@ using testsupport::TUdpPeer;
 // Not an address of this machine: binding fails with 10049 and nothing is sent.
 constexpr const char* ForeignAddress = "198.51.100.1";
 
-using TRow = std::array<std::uint8_t, UniverseChannels>;
+using TRow = std::array<std::uint8_t, kUniverseChannels>;
 
 TRow ReadRow(int Row) {
   TRow row{};
@@ -130,12 +130,12 @@ TEST_F(Ports, DisconnectedInputNoLongerListens) {
 
 TEST_F(Ports, ConnectAllTakesSlot0AndActiveSlotsInOrder) {
   Address(30);
-  Slots.Slot(0).InterfaceType = TypeArtNetServerOutput;  // slot 0 whatever its type
+  Slots.Slot(0).InterfaceType = kTypeArtNetServerOutput;  // slot 0 whatever its type
   Slots.Slot(0).Destination = "127.0.4.29";
   Slots.Slot(7).Active = true;
   Slots.Slot(3).Active = true;
   Slots.Slot(5).Active = true;
-  Slots.Slot(5).InterfaceType = TypeArtNet1024ServerOutput;  // makes no port
+  Slots.Slot(5).InterfaceType = kTypeArtNet1024ServerOutput;  // makes no port
 
   Slots.ConnectAll();
   std::vector<std::string> opened;
@@ -173,7 +173,7 @@ TEST_P(OutputPort, SendsItsRowUnderItsArtNetUniverse) {
   for (int r = 0; r < 16; ++r) UniverseTable().WriteRow(r, Levels(static_cast<std::uint8_t>(r)));
   TUdpPeer node("127.0.4.51", kArtNetPort);
   TInterfaceInfo slot(nullptr, &Pool);
-  slot.InterfaceType = TypeArtNetServerOutput;
+  slot.InterfaceType = kTypeArtNetServerOutput;
   slot.Port = "127.0.4.50";
   slot.Destination = "127.0.4.51";
   slot.Universe = c.Universe;

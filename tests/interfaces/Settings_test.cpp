@@ -77,7 +77,7 @@ class SettingsFile : public ::testing::Test {
     char pattern[] = "/tmp/pallador-settings-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     Dir = pattern;
-    File = Dir / ConfigFileBaseName;
+    File = Dir / kConfigFileBaseName;
   }
   void TearDown() override { fs::remove_all(Dir); }
 
@@ -123,9 +123,9 @@ TEST_F(SettingsFile, SaveRemovesTemporariesOfKilledSavesOnly) {
   ASSERT_GT(child, 0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   const fs::path abandoned =
-      Dir / (std::string(ConfigFileBaseName) + ".tmp-" + std::to_string(child) + "-0");
+      Dir / (std::string(kConfigFileBaseName) + ".tmp-" + std::to_string(child) + "-0");
   const fs::path live =
-      Dir / (std::string(ConfigFileBaseName) + ".tmp-" + std::to_string(getppid()) + "-7");
+      Dir / (std::string(kConfigFileBaseName) + ".tmp-" + std::to_string(getppid()) + "-7");
   WriteFile(abandoned, "<con");
   WriteFile(live, "<con");
   Document.LoadFromFile(File);
@@ -428,7 +428,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileIntact) {
 
 TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
   Document.LoadFromFile(File);
-  EXPECT_FALSE(Document.SaveToFile(Dir / "no" / ConfigFileBaseName));
+  EXPECT_FALSE(Document.SaveToFile(Dir / "no" / kConfigFileBaseName));
 }
 
 // A shared show folder: the user may write the settings file but not the

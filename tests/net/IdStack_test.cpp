@@ -194,7 +194,7 @@ TEST(FormatIPv4, DottedDecimalWithoutLeadingZeros) {
 
 class TFakeStack : public TIdStack {
  public:
-  TIdStackSocketHandle NewSocket(int, int) override { return IdInvalidSocket; }
+  TIdStackSocketHandle NewSocket(int, int) override { return kIdInvalidSocket; }
   int bind(TIdStackSocketHandle, int, const std::string&) override { return -1; }
   int closesocket(TIdStackSocketHandle) override { return -1; }
   int shutdown(TIdStackSocketHandle, int) override { return -1; }
@@ -454,7 +454,7 @@ TEST_F(StackTest, WakeDescriptorEndsAnEndlessWait) {
     }
   });
   std::vector<TIdStackSocketHandle> list{receiver};
-  const int result = Stack.select(list, Id_WaitForever, pipeFds[0]);
+  const int result = Stack.select(list, kIdWaitForever, pipeFds[0]);
   {
     const std::scoped_lock lock(m);
     returned = true;

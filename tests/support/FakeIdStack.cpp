@@ -141,7 +141,7 @@ class TFakeIdStack final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(Id_MaxSelectSockets)) {
+    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
       throw EIdStackSetSizeExceeded();
     }
     std::vector<pollfd> set;
@@ -154,7 +154,7 @@ class TFakeIdStack final : public TIdStack {
       }
     }
     if (WakeFd >= 0) set.push_back({WakeFd, POLLIN, 0});
-    const int timeout = TimeoutMs == Id_WaitForever ? -1 : TimeoutMs;
+    const int timeout = TimeoutMs == kIdWaitForever ? -1 : TimeoutMs;
     int ready = 0;
     do {
       ready = ::poll(set.data(), static_cast<nfds_t>(set.size()), timeout);

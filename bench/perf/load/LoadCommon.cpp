@@ -83,8 +83,8 @@ TFrame MakeFrame(std::uint16_t Universe, std::uint32_t Value) {
 }
 
 std::uint32_t ValueOf(std::span<const std::uint8_t> Datagram) {
-  if (Datagram.size() < ArtDmxHeaderSize + 4) return 0;
-  const std::uint8_t* v = Datagram.data() + ArtDmxHeaderSize;
+  if (Datagram.size() < kArtDmxHeaderSize + 4) return 0;
+  const std::uint8_t* v = Datagram.data() + kArtDmxHeaderSize;
   return (std::uint32_t{v[0]} << 24) | (std::uint32_t{v[1]} << 16) | (std::uint32_t{v[2]} << 8) |
          std::uint32_t{v[3]};
 }

@@ -20,7 +20,7 @@
 namespace pallador::perf {
 
 constexpr int kPort = 6454;
-constexpr std::size_t kFrameSize = ArtDmxHeaderSize + 512;
+constexpr std::size_t kFrameSize = kArtDmxHeaderSize + 512;
 constexpr int kReceiveBufferBytes = 1 << 20;  // what the program's sockets ask for
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr double kMaxSeconds = 600;
