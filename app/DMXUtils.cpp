@@ -1,5 +1,6 @@
 #include "app/DMXUtils.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -94,10 +95,9 @@ bool IsValidIP(const std::string& Text) {
   std::int32_t c = 0;
   std::int32_t d = 0;
   SplitIP(Text, a, b, c, d);
-  for (const std::int32_t part : {a, b, c, d}) {
-    if (part < 0 || part > 255) return false;
-  }
-  return true;
+  const std::array<std::int32_t, 4> parts{a, b, c, d};
+  return std::all_of(parts.begin(), parts.end(),
+                     [](std::int32_t Part) { return Part >= 0 && Part <= 255; });
 }
 
 }  // namespace pallador

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #if PALLADOR_HAVE_XCB
@@ -46,8 +47,9 @@ bool XDisplayAnswers(std::chrono::milliseconds Timeout) {
   if (!DisplayNamed()) return false;
   const auto deadline = std::chrono::steady_clock::now() + Timeout;
 
-  int result[2];
-  if (::pipe2(result, O_CLOEXEC) != 0) return true;  // can't tell: leave it to the window system
+  std::array<int, 2> result{};
+  // Can't tell without a pipe: leave it to the window system.
+  if (::pipe2(result.data(), O_CLOEXEC) != 0) return true;
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(result[0]);

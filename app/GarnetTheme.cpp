@@ -62,7 +62,7 @@ void TGarnetStyle::drawPrimitive(PrimitiveElement Element, const QStyleOption* O
   Painter->setPen(GarnetTextColour);
   Painter->setBrush(Qt::black);
   Painter->drawRect(box);
-  if (Option->state & State_On) {
+  if (Option->state.testFlag(State_On)) {
     Painter->setRenderHint(QPainter::Antialiasing, true);
     QPen tick(QColor(0xe8, 0x4a, 0x66));
     tick.setWidthF(2.0);
@@ -106,7 +106,7 @@ QIcon OkGlyph() {
   path.lineTo(11.8, 5.2);
   painter.drawPath(path);
   painter.end();
-  return QIcon(pixmap);
+  return {pixmap};
 }
 
 }  // namespace pallador

@@ -38,8 +38,8 @@ std::string HomeFromUserDatabase() {
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
-      !found->pw_dir) {
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr) {
     return {};
   }
   return found->pw_dir;
@@ -78,7 +78,7 @@ TSettingsPlaceFacts SettingsPlaceFacts(const std::string& AppPath, const char* F
       !installed.empty() && std::filesystem::equivalent(AppPath, installed, error);
 #endif
   const char* home = std::getenv("HOME");
-  facts.Home = home && *home ? std::string(home) : HomeFromUserDatabase();
+  facts.Home = home != nullptr && *home != '\0' ? std::string(home) : HomeFromUserDatabase();
   return facts;
 }
 
@@ -89,6 +89,13 @@ std::string SettingsPath() {
 
 void SetSettingsPath(std::string Path) {
   SettingsPathValue() = std::move(Path);
+}
+
+void SetPathsFromExecutable(const std::string& FallbackExecutable, const char* FileBaseName) {
+  std::string executable = ExecutableFileName();
+  if (executable.empty()) executable = FallbackExecutable;
+  SetAppPath(AppPathFromExecutable(executable));
+  SetSettingsPath(ChooseSettingsPath(AppPath(), SettingsPlaceFacts(AppPath(), FileBaseName)));
 }
 
 bool MakeSettingsFolder(const std::string& FileName) {

@@ -36,6 +36,11 @@ TSettingsPlaceFacts SettingsPlaceFacts(const std::string& AppPath, const char* F
 std::string SettingsPath();
 void SetSettingsPath(std::string Path);
 
+// The paths at program start: AppPath from the running executable's file name
+// (FallbackExecutable when the system does not tell), then the folder chosen
+// for the settings file FileBaseName.
+void SetPathsFromExecutable(const std::string& FallbackExecutable, const char* FileBaseName);
+
 // Makes the folder of the settings file FileName (mode 0700, its missing
 // parents too), unless it is the executable's folder, which is never made.
 // Called before each save, so that the user's folder appears with the first

@@ -13,6 +13,8 @@ namespace pallador {
 namespace {
 
 constexpr std::array<int, 3> kHandledSignals{SIGINT, SIGTERM, SIGHUP};
+// The signal handler's only way to the main thread: it writes the signal's number here.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::array<int, 2> Pipe{-1, -1};
 
 sigset_t StopSignals() {
@@ -36,7 +38,7 @@ TShutdownSignals::TShutdownSignals(QObject* Parent) : QObject(Parent) {}
 
 TShutdownSignals::~TShutdownSignals() {
   if (!Installed_) return;
-  for (const int signal : kHandledSignals) std::signal(signal, SIG_DFL);
+  for (const int signal : kHandledSignals) (void)std::signal(signal, SIG_DFL);
   delete Notifier_;
   ::close(Pipe[0]);
   ::close(Pipe[1]);

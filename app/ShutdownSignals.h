@@ -15,6 +15,7 @@ class TShutdownSignals : public QObject {
  public:
   explicit TShutdownSignals(QObject* Parent = nullptr);
   ~TShutdownSignals() override;
+  Q_DISABLE_COPY_MOVE(TShutdownSignals)
 
   // Blocks the stop signals on the calling thread, and on the threads it
   // starts, until Install: a signal during the start then waits for the

@@ -1,75 +1,102 @@
 #include "app/frConfigPort.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/DMXUtils.h"
 #include "app/GarnetTheme.h"
 #include "app/ScreenCentre.h"
 
 namespace pallador {
 namespace {
 
-QLabel* MakeLabel(QWidget* Parent, const QString& Text, const QRect& Geometry) {
+// Qt slots end here: nothing escapes into the event loop.
+template <class F>
+void Guarded(F&& Call) noexcept {
+  try {
+    Call();
+  } catch (...) {
+  }
+}
+
+QLabel* MakeLabel(QWidget* Parent, const char* Text, const QRect& Geometry) {
   auto* label = new QLabel(Text, Parent);
   label->setGeometry(Geometry);
   label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   return label;
 }
 
-QLineEdit* MakeEdit(QWidget* Parent, const QRect& Geometry) {
-  auto* edit = new QLineEdit(Parent);
+QLineEdit* MakeEdit(QWidget* Parent, const QRect& Geometry, const std::string& Text) {
+  auto* edit = new QLineEdit(QString::fromStdString(Text), Parent);
   edit->setGeometry(Geometry);
   return edit;
 }
 
 }  // namespace
 
-TfrmConfigPort::TfrmConfigPort(QWidget* Owner)
+TfrmConfigPort::TfrmConfigPort(QWidget* Owner, TPortDialogModel& DialogModel)
     : QDialog(Owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      Model(DialogModel) {
   setObjectName("frmConfigPort");
-  setWindowTitle("Port configuration");
+  setWindowTitle(kPortDialogCaption);
   setFixedSize(318, 177);
   setFont(DialogFont());
 
-  lbUniverse = MakeLabel(this, "Universe", {15, 48, 110, 13});
-  edUniverse = MakeEdit(this, {136, 44, 89, 21});
-  edUniverse->setText("0");
+  lbUniverse = MakeLabel(this, kUniverseLabel, {15, 48, 110, 13});
+  edUniverse = MakeEdit(this, {136, 44, 89, 21}, Model.UniverseText());
   edUniverse->setReadOnly(true);
   edUniverse->setEnabled(false);
   edUniverse->setFocusPolicy(Qt::NoFocus);
-  edBindIP = MakeEdit(this, {136, 68, 121, 21});
-  sLabel2 = MakeLabel(this, "Bind IP", {15, 72, 110, 13});
-  edDestinationIP = MakeEdit(this, {136, 92, 121, 21});
-  lbDestinationIP = MakeLabel(this, "Destination IP", {15, 96, 110, 13});
+  edBindIP = MakeEdit(this, {136, 68, 121, 21}, Model.BindIP());
+  sLabel2 = MakeLabel(this, kBindIPLabel, {15, 72, 110, 13});
+  edDestinationIP = MakeEdit(this, {136, 92, 121, 21}, Model.DestinationIP());
+  lbDestinationIP = MakeLabel(this, kDestinationIPLabel, {15, 96, 110, 13});
+  if (Model.Mode() == TPortDialogModel::TMode::Input) {
+    for (QWidget* hidden : std::initializer_list<QWidget*>{lbUniverse, edUniverse, lbDestinationIP,
+                                                           edDestinationIP}) {
+      hidden->hide();
+    }
+  }
 
-  btOk = new QPushButton("OK", this);
+  btOk = new QPushButton(kOkCaption, this);
   btOk->setGeometry(96, 131, 129, 30);
   btOk->setIcon(OkGlyph());
   btOk->setIconSize({16, 16});
   btOk->setDefault(true);
-  btOk->setEnabled(false);
+  btOk->setEnabled(Model.OkEnabled());
 
   setTabOrder(edUniverse, edBindIP);
   setTabOrder(edBindIP, edDestinationIP);
   setTabOrder(edDestinationIP, btOk);
 
-  // textChanged, not textEdited: the check also runs when the window sets a text.
-  connect(edBindIP, &QLineEdit::textChanged, this, [this] { edBindIPChange(); });
-  connect(edDestinationIP, &QLineEdit::textChanged, this, [this] { edBindIPChange(); });
-  connect(btOk, &QPushButton::clicked, this, [this] { done(QDialog::Accepted); });
+  // textChanged, not textEdited: a text set by code is a change as well.
+  connect(edBindIP, &QLineEdit::textChanged, this,
+          [this] { Guarded([this] { edBindIPChange(); }); });
+  connect(edDestinationIP, &QLineEdit::textChanged, this,
+          [this] { Guarded([this] { edBindIPChange(); }); });
+  connect(btOk, &QPushButton::clicked, this, [this] {
+    if (Model.btOkClick()) done(QDialog::Accepted);
+  });
 }
 
 void TfrmConfigPort::edBindIPChange() {
-  // "Hidden", not "visible": the dialog is filled before it is shown.
-  const bool bindValid = IsValidIP(edBindIP->text().toStdString());
-  if (!edDestinationIP->isHidden()) {
-    btOk->setEnabled(bindValid && IsValidIP(edDestinationIP->text().toStdString()));
-  } else {
-    btOk->setEnabled(bindValid);
+  Model.SetBindIP(edBindIP->text().toStdString());
+  Model.SetDestinationIP(edDestinationIP->text().toStdString());
+  btOk->setEnabled(Model.OkEnabled());
+}
+
+void TfrmConfigPort::keyPressEvent(QKeyEvent* Event) {
+  // Enter presses OK as the model decides, not as Qt's default button would.
+  if (Event->modifiers() == Qt::NoModifier || Event->modifiers() == Qt::KeypadModifier) {
+    if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+      Event->accept();
+      if (Model.Enter()) done(QDialog::Accepted);
+      return;
+    }
   }
+  QDialog::keyPressEvent(Event);
 }
 
 void TfrmConfigPort::showEvent(QShowEvent* Event) {

@@ -2,23 +2,23 @@
 
 #include <QDialog>
 
+#include "app/PortDialogModel.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace pallador {
 
-// The port configuration dialog: the bind and destination address of one
-// output, or the bind address of the input. OK is enabled only while the
-// addresses shown pass IsValidIP. Thread: main thread.
+// The port configuration dialog on Qt: its controls, drawn from Model and
+// forwarding every edit, OK and Enter to it (see PortDialogModel.h).
+// Thread: main thread.
 class TfrmConfigPort : public QDialog {
   Q_OBJECT
 
  public:
-  explicit TfrmConfigPort(QWidget* Owner);
-
-  // Runs on every change of either address field's text, typed or set.
-  void edBindIPChange();
+  // Model outlives the dialog.
+  TfrmConfigPort(QWidget* Owner, TPortDialogModel& Model);
 
   QLabel* lbUniverse;
   QLineEdit* edUniverse;
@@ -28,8 +28,15 @@ class TfrmConfigPort : public QDialog {
   QLabel* lbDestinationIP;
   QPushButton* btOk;
 
+  TPortDialogModel& Model;
+
  protected:
+  void keyPressEvent(QKeyEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
+
+ private:
+  // The change handler of both address fields, typed or set.
+  void edBindIPChange();
 };
 
 }  // namespace pallador

@@ -1,17 +1,8 @@
 #pragma once
 
 #include <QDialog>
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <string>
 
-#include "interfaces/ConfigDocument.h"
-#include "interfaces/classInterfaceInfo.h"
-#include "net/classUDPFactory.h"
-#include "platform/Component.h"
+#include "app/MainWindowModel.h"
 
 class QLabel;
 class QPushButton;
@@ -20,33 +11,24 @@ class QTreeWidget;
 
 namespace pallador {
 
-class TfrmConfigPort;
-
-inline constexpr const char* kApplicationTitle = "Orvane Pallador";
-
-// The main window: the sixteen output universes, the input, and the frame of
-// the application (settings, pool, slots, transmit clock).
-// Thread: main thread, except TransmitTick on the transmit clock's thread.
-// Lock guards the slots' port objects and the pool against the tick: the main
-// thread holds it while it reconnects and while it reads the ports' status.
-class TfrmMain : public QDialog, public TComponent {
+// The main window on Qt: its controls, drawn from Model and forwarding every
+// event to it (see MainWindowModel.h for the contract).
+// Thread: main thread.
+class TfrmMain : public QDialog, public TMainWindowView {
   Q_OBJECT
 
  public:
   TfrmMain();
   ~TfrmMain() override;
+  Q_DISABLE_COPY_MOVE(TfrmMain)
 
-  void FormCreate();
-  void FormClose();
-  void TransmitTick();
-
-  void btReconnectOutputsClick();
-  void FillUniverseList();
-  void tmrStatusTimer();
-  void ckUniversesClick();
-  void ckUniversesKeyPress();
-  void ckUniversesDblClick();
-  void btInputClick();
+  // The handlers of the controls, each a call into Model.
+  void btReconnectOutputsClick() { Model.btReconnectOutputsClick(); }
+  void btInputClick() { Model.btInputClick(); }
+  void tmrStatusTimer() { Model.tmrStatusTimer(); }
+  void ckUniversesClick() { Model.ckUniversesClick(); }
+  void ckUniversesKeyPress() { Model.ckUniversesKeyPress(); }
+  void ckUniversesDblClick() { Model.ckUniversesDblClick(); }
 
   QPushButton* btInput;
   QPushButton* btReconnectOutputs;
@@ -55,16 +37,14 @@ class TfrmMain : public QDialog, public TComponent {
   QLabel* lbInputStatus;
   QTimer* tmrStatus;
 
-  std::unique_ptr<std::mutex> Lock;
-  std::uint32_t TimerId = 0;
-  std::string ConfigFileName;
-  std::unique_ptr<TConfigDocument> ConfigDocument;
-  TConfigNode ConfigRoot;
-  std::unique_ptr<TUDPFactory> UDPFactory;
-  std::unique_ptr<TInterfacesInfo> InterfacesInfo;
+  TMainWindowModel Model{*this};
 
-  // Shows a port dialog modally and returns its result; exec() unless a test replaces it.
-  std::function<int(TfrmConfigPort&)> ShowModal;
+  // TMainWindowView
+  void ShowInputCaption(const std::string& Caption) override;
+  void ShowUniverseList(const TUniverseRows& Rows, int SelectedRow) override;
+  void ShowInputStatus(const std::string& Text) override;
+  void ShowRowStatus(int Row, const std::string& Text) override;
+  bool ShowPortDialog(TPortDialogModel& Dialog) override;
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
@@ -73,28 +53,10 @@ class TfrmMain : public QDialog, public TComponent {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
-  // Locks Lock while it exists; without it no clock runs and there is nothing to exclude.
-  std::unique_lock<std::mutex> LockTick();
+  void ForwardSelection();
 
-  bool Closed_ = false;
+  bool Drawing_ = false;  // the list is being rebuilt: its signals are not the user's
   bool Centred_ = false;
 };
-
-// The one main window; the transmit clock reaches the window only through it.
-extern std::atomic<TfrmMain*> frmMain;
-
-// The transmit clock's callback: runs TransmitTick on frmMain.
-void TimerCallback();
-
-// Creates the main window, sets frmMain, then runs FormCreate.
-std::unique_ptr<TfrmMain> CreateMainWindow();
-
-// Closes a port dialog that may be open, then the main window, as the close
-// button would: FormClose runs and the message loop ends (a stop signal).
-void CloseMainWindow() noexcept;
-
-// Runs calls queued for the main thread from Qt's event loop.
-void ConnectMainThreadQueue();
-void DisconnectMainThreadQueue();
 
 }  // namespace pallador

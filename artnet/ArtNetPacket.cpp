@@ -19,7 +19,7 @@ constexpr std::size_t kOffSubUni = 14;  // universe, low byte
 constexpr std::size_t kOffNet = 15;     // universe, high byte
 static_assert(kOffNet == kOffSubUni + 1, "the universe is one little-endian field");
 constexpr std::size_t kOffLength = 16;  // big-endian
-constexpr std::size_t kOffData = ArtDmxHeaderSize;
+constexpr std::size_t kOffData = kArtDmxHeaderSize;
 
 // "Art-Net" and its terminating zero byte.
 constexpr std::uint8_t kArtNetId[kIdSize] = {0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00};
@@ -52,7 +52,7 @@ void WriteBE16(std::span<std::uint8_t> Out, std::size_t Offset, std::uint16_t Va
 
 ArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram) {
   ArtNetDatagram result;
-  if (Datagram.size() < ArtNetHeaderSize) return result;
+  if (Datagram.size() < kArtNetHeaderSize) return result;
   // The ID is the text before the first zero byte of the first eight, so
   // "Art-Net" must be followed by a zero in byte 7 exactly.
   if (!std::equal(std::begin(kArtNetId), std::end(kArtNetId), Datagram.begin() + kOffId)) {
@@ -80,7 +80,7 @@ ArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram) {
 
 std::size_t EncodeArtDmx(std::uint16_t Universe, std::span<const std::uint8_t> Data,
                          std::uint16_t Length, std::span<std::uint8_t> Out) {
-  if (Length > ArtDmxMaxLength || Data.size() < Length || Out.size() < kOffData + Length) {
+  if (Length > kArtDmxMaxLength || Data.size() < Length || Out.size() < kOffData + Length) {
     return 0;
   }
   std::copy(std::begin(kArtNetId), std::end(kArtNetId), Out.begin() + kOffId);

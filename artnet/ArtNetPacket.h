@@ -8,14 +8,14 @@ namespace pallador {
 
 // Art-Net (protocol revision 14) as this bridge speaks it: ArtPoll is
 // recognised, ArtDmx is read and written. Pure functions over byte spans.
+// The port, kArtNetPort, belongs to the UDP layer's pool (net/classUDPFactory.h).
 
-constexpr int ArtNetPort = 6454;
 constexpr std::uint16_t OpPoll = 0x2000;
 constexpr std::uint16_t OpDmx = 0x5000;
-constexpr std::size_t ArtNetHeaderSize = 10;   // ID + OpCode
-constexpr std::size_t ArtDmxHeaderSize = 18;   // data starts here
-constexpr std::size_t ArtDmxMaxLength = 2048;  // most data bytes encoded or stored
-constexpr std::size_t ArtDmxMaxPacket = ArtDmxHeaderSize + ArtDmxMaxLength;
+constexpr std::size_t kArtNetHeaderSize = 10;   // ID + OpCode
+constexpr std::size_t kArtDmxHeaderSize = 18;   // data starts here
+constexpr std::size_t kArtDmxMaxLength = 2048;  // most data bytes encoded or stored
+constexpr std::size_t kArtDmxMaxPacket = kArtDmxHeaderSize + kArtDmxMaxLength;
 
 enum class ArtNetPacketKind { NotArtNet, ArtPoll, ArtDmx, OtherOpCode };
 

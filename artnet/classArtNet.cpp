@@ -5,23 +5,23 @@
 #include <memory>
 #include <utility>
 
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
 
 namespace {
-constexpr std::size_t ShortErrorLength = 25;
-constexpr std::size_t ReceiveRows = 17;
-constexpr int kWsaHostNotFound = 11001;
+constexpr std::size_t kShortErrorLength = 25;
+constexpr std::size_t kReceiveRows = 17;
 }  // namespace
 
-TArtNet::TArtNet(TComponent* Owner, TUDPFactory* UDPFactory_, std::string BindIP_,
-                 std::string DestinationIP_)
+TArtNet::TArtNet(TComponent* Owner, TUDPFactory* AUDPFactory, std::string ABindIP,
+                 std::string ADestinationIP)
     : TComponent(Owner),
-      UDPFactory(UDPFactory_),
+      UDPFactory(AUDPFactory),
       LastPackReceived(std::chrono::system_clock::now() - std::chrono::hours(24)),
-      BindIP(std::move(BindIP_)),
-      DestinationIP(std::move(DestinationIP_)) {}
+      BindIP(std::move(ABindIP)),
+      DestinationIP(std::move(ADestinationIP)) {}
 
 TArtNet::~TArtNet() {
   DetachReceiver();
@@ -35,7 +35,7 @@ bool TArtNet::Open() {
     DetachReceiver();
     Receiver_ = UDPFactory->AttachReceiver(BindIP, TReceiver{this});
   }
-  if (!UDPFactory->OpenPort(BindIP, ArtNetPort)) {
+  if (!UDPFactory->OpenPort(BindIP, kArtNetPort)) {
     ErrorText = UDPFactory->LastError;
     ErrorCode = UDPFactory->LastErrorCode;
   }
@@ -79,11 +79,11 @@ void TArtNet::HandleDatagram(TIdUDPServer& /*Sender*/, std::span<const std::uint
     if (datagram.Kind != ArtNetPacketKind::ArtDmx) return;
 
     LastUniverse = datagram.PortAddress;
-    if (datagram.PortAddress < ReceiveRows && datagram.Length <= ArtDmxMaxLength) {
+    if (datagram.PortAddress < kReceiveRows && datagram.Length <= kArtDmxMaxLength) {
       // Only the bytes this datagram carries: a Length that claims more must not
       // pull an earlier datagram's tail out of DatagramBuffer.
       const std::size_t carried = std::min<std::size_t>(datagram.DataCount, datagram.Length);
-      std::copy_n(DatagramBuffer.begin() + ArtDmxHeaderSize, carried,
+      std::copy_n(DatagramBuffer.begin() + kArtDmxHeaderSize, carried,
                   ReceiveTable[datagram.PortAddress].begin());
     }
     if (OnArtDMX) OnArtDMX(*this, LastUniverse);
@@ -95,7 +95,7 @@ void TArtNet::HandleDatagram(TIdUDPServer& /*Sender*/, std::span<const std::uint
 bool TArtNet::SendDmx(std::uint16_t Universe, std::span<const std::uint8_t> Data,
                       std::uint16_t Length) {
   try {
-    if (Length > ArtDmxMaxLength || Data.size() < Length) {
+    if (Length > kArtDmxMaxLength || Data.size() < Length) {
       SetSendError("Invalid DMX frame length.");
       return false;
     }
@@ -109,7 +109,7 @@ bool TArtNet::SendDmx(std::uint16_t Universe, std::span<const std::uint8_t> Data
       if (destination == nullptr) return false;
     }
     const std::size_t size = EncodeArtDmx(Universe, Data, Length, Packet);
-    UDPFactory->SendTo(BindIP, *destination, ArtNetPort, std::span(Packet.data(), size));
+    UDPFactory->SendTo(BindIP, *destination, kArtNetPort, std::span(Packet.data(), size));
     SendErrorText.clear();
     return true;
   } catch (const std::exception& e) {
@@ -154,7 +154,7 @@ void TArtNet::SetSendError(const char* Message) noexcept {
 }
 
 const TArtNet* TArtNet::ReceiverOf(const TUDPReadEvent& Handler) {
-  const TReceiver* receiver = Handler.target<TReceiver>();
+  const auto* receiver = Handler.target<TReceiver>();
   return receiver != nullptr ? receiver->Endpoint : nullptr;
 }
 
@@ -170,11 +170,11 @@ std::string TArtNet::GetShortSendError() const {
 // before it), so that a non-ASCII text is never cut inside a sequence.
 std::string ShortErrorText(const std::string& Text) {
   std::string result;
-  result.reserve(std::min(Text.size(), 4 * ShortErrorLength));
+  result.reserve(std::min(Text.size(), 4 * kShortErrorLength));
   std::size_t characters = 0;
   for (std::size_t i = 0; i < Text.size(); ++i) {
     const bool continues = (static_cast<unsigned char>(Text[i]) & 0xC0) == 0x80;
-    if (!continues && characters++ == ShortErrorLength) break;
+    if (!continues && characters++ == kShortErrorLength) break;
     if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
       result.push_back(' ');
       ++i;

@@ -51,7 +51,7 @@ class TArtNet : public TComponent {
   // last SendDmx): the endpoint sends nothing meanwhile.
   bool IsWaitingForName() const;
 
-  std::array<std::uint8_t, ArtDmxMaxPacket> Packet{};  // SendDmx's work area
+  std::array<std::uint8_t, kArtDmxMaxPacket> Packet{};  // SendDmx's work area
   std::array<std::uint8_t, 8481> DatagramBuffer{};
   TUDPFactory* UDPFactory;
   std::chrono::system_clock::time_point LastPackReceived;
@@ -61,7 +61,7 @@ class TArtNet : public TComponent {
   TArtNetNotifyEvent OnArtDMX;
   std::string DestinationIP;
   bool Active = false;
-  std::array<std::array<std::uint8_t, ArtDmxMaxLength>, 17> ReceiveTable{};
+  std::array<std::array<std::uint8_t, kArtDmxMaxLength>, 17> ReceiveTable{};
   std::uint16_t LastUniverse = 0;
   std::string SendErrorText;  // message of the last failed SendDmx; empty after a success
   std::chrono::milliseconds NameLookupTimeout{5000};  // longest wait for a name's address

@@ -10,13 +10,13 @@
 
 namespace {
 
-using pallador::ArtDmxMaxPacket;
+using pallador::kArtDmxMaxPacket;
 
 // A 530-byte ArtDmx for universe 3, as a console sends it.
-std::array<std::uint8_t, ArtDmxMaxPacket> MakeArtDmx() {
+std::array<std::uint8_t, kArtDmxMaxPacket> MakeArtDmx() {
   std::array<std::uint8_t, 512> levels{};
   std::iota(levels.begin(), levels.end(), std::uint8_t{0});
-  std::array<std::uint8_t, ArtDmxMaxPacket> packet{};
+  std::array<std::uint8_t, kArtDmxMaxPacket> packet{};
   pallador::EncodeArtDmx(3, levels, 512, packet);
   return packet;
 }
@@ -39,7 +39,7 @@ BENCHMARK(BM_DecodeArtDmx530);
 void BM_EncodeArtDmx512(benchmark::State& State) {
   std::array<std::uint8_t, 512> frame{};
   std::iota(frame.begin(), frame.end(), std::uint8_t{1});
-  std::array<std::uint8_t, ArtDmxMaxPacket> out{};
+  std::array<std::uint8_t, kArtDmxMaxPacket> out{};
   for (auto _ : State) {
     benchmark::DoNotOptimize(frame.data());
     const std::size_t size = pallador::EncodeArtDmx(3, frame, 512, out);

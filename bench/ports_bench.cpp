@@ -80,7 +80,7 @@ void BM_TransmitTickOf16Outputs(benchmark::State& State) {
   const int sink = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(6454);
+  address.sin_port = htons(kArtNetPort);
   ::inet_pton(AF_INET, "127.0.8.3", &address.sin_addr);
   if (::bind(sink, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     State.SkipWithError("cannot bind the sink on 127.0.8.3:6454");

@@ -1,14 +1,28 @@
-# pallador_layer(<name> DEPS <targets...>)
-# Builds every .cpp of the current directory and of its OS folder (posix/ or
-# windows/) into the static library <name>.
+# The folder of each layer that holds its OS-specific sources: posix/ on UNIX,
+# windows/ on WIN32. A layer's other sources are the same on every OS.
+if(WIN32)
+  set(PALLADOR_OS_FOLDER windows)
+elseif(UNIX)
+  set(PALLADOR_OS_FOLDER posix)
+else()
+  message(FATAL_ERROR "No OS folder for ${CMAKE_SYSTEM_NAME}: only UNIX (posix/) and WIN32 (windows/)")
+endif()
+
+# pallador_layer(<name> DEPS <targets...> [OS_LIBRARY <os-name>])
+# Builds every .cpp of the current directory and of its ${PALLADOR_OS_FOLDER}/
+# folder into the static library <name>. With OS_LIBRARY the OS folder becomes
+# a static library of its own, <os-name>, on top of <name>; the layer's
+# CMakeLists.txt says who links it.
 function(pallador_layer name)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
-  if(WIN32)
-    set(_os windows)
+  cmake_parse_arguments(L "" "OS_LIBRARY" "DEPS" ${ARGN})
+  set(_dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB _common CONFIGURE_DEPENDS ${_dir}/*.cpp)
+  file(GLOB _os CONFIGURE_DEPENDS ${_dir}/${PALLADOR_OS_FOLDER}/*.cpp)
+  if(L_OS_LIBRARY)
+    set(_src ${_common})
   else()
-    set(_os posix)
+    set(_src ${_common} ${_os})
   endif()
-  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_os}/*.cpp)
   if(_src)
     add_library(${name} STATIC ${_src})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -17,5 +31,12 @@ function(pallador_layer name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${L_DEPS})
+  endif()
+  if(L_OS_LIBRARY)
+    if(NOT _os)
+      message(FATAL_ERROR "${name}: no sources in ${_dir}/${PALLADOR_OS_FOLDER}/ for ${L_OS_LIBRARY}")
+    endif()
+    add_library(${L_OS_LIBRARY} STATIC ${_os})
+    target_link_libraries(${L_OS_LIBRARY} PUBLIC ${name} PRIVATE pallador_warnings)
   endif()
 endfunction()

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/classUDPFactory.h"
+
 namespace pallador::fuzzguard {
 namespace {
 
@@ -20,7 +22,6 @@ std::atomic<std::uint64_t> gLoopbackSends{0};
 std::atomic<std::uint64_t> gRefusedSends{0};
 thread_local int tTickDepth = 0;
 
-constexpr std::uint16_t kArtNetPort = 6454;
 constexpr std::uint32_t kOwnBlock = 0x7F000C;  // 127.0.12.0/24, this target's loopback block
 
 template <class TFunction>
@@ -110,7 +111,7 @@ extern "C" ssize_t sendto(int Socket, const void* Buffer, size_t Length, int Fla
   using TSendTo = ssize_t(int, const void*, size_t, int, const sockaddr*, socklen_t);
   static TSendTo* const real = Next<TSendTo>("sendto");
   const ssize_t sent = real(Socket, Buffer, Length, Flags, To, ToLength);
-  if (sent >= 0 && ntohs(to.sin_port) == kArtNetPort) {
+  if (sent >= 0 && ntohs(to.sin_port) == pallador::kArtNetPort) {
     gLoopbackSends.fetch_add(1, std::memory_order_relaxed);
   }
   return sent;

@@ -418,9 +418,9 @@ const TPeer& Peer() {
   return *peer;
 }
 
-constexpr const char* kTypes[] = {TypeArtNetNodeInput,        TypeArtNetServerOutput,
-                                  TypeArtNet1024ServerOutput, TypeUsbInterface,
-                                  TypeUsbInterfaceInput,      ""};
+constexpr const char* kTypes[] = {kTypeArtNetNodeInput,        kTypeArtNetServerOutput,
+                                  kTypeArtNet1024ServerOutput, kTypeUsbInterface,
+                                  kTypeUsbInterfaceInput,      ""};
 constexpr std::int32_t kUniverses[] = {
     0, 3, 15, 16, 17, 63, 64, 255, 256, -1, 65537, 2147483647, -2147483647 - 1};
 constexpr std::uint16_t kLengths[] = {512, 0, 1, 100, 511, 513, 2048, 2049};

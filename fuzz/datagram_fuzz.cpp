@@ -42,7 +42,8 @@ ArtNetDatagram Expected(std::span<const std::uint8_t> Bytes) {
   };
   d.PortAddress = static_cast<std::uint16_t>(at(15) << 8 | at(14));
   d.Length = static_cast<std::uint16_t>(at(16) << 8 | at(17));
-  const std::size_t carried = Bytes.size() > ArtDmxHeaderSize ? Bytes.size() - ArtDmxHeaderSize : 0;
+  const std::size_t carried =
+      Bytes.size() > kArtDmxHeaderSize ? Bytes.size() - kArtDmxHeaderSize : 0;
   d.DataCount = static_cast<std::uint16_t>(std::min<std::size_t>(carried, d.Length));
   return d;
 }
@@ -71,7 +72,7 @@ TRig& Rig() {
 }
 
 void CheckOne(TRig& R, std::span<const std::uint8_t> Wire,
-              std::vector<std::array<std::uint8_t, ArtDmxMaxLength>>& Model) {
+              std::vector<std::array<std::uint8_t, kArtDmxMaxLength>>& Model) {
   // A buffer of exactly the datagram's size: any read past it is caught.
   const std::vector<std::uint8_t> datagram(Wire.begin(), Wire.end());
   const ArtNetDatagram decoded = DecodeArtNet(datagram);
@@ -94,8 +95,8 @@ void CheckOne(TRig& R, std::span<const std::uint8_t> Wire,
   if (seen.Kind == ArtNetPacketKind::ArtDmx) {
     FUZZ_CHECK(R.Events == eventsBefore + 1, "one event per ArtDmx");
     FUZZ_CHECK(endpoint.LastUniverse == seen.PortAddress, "event universe");
-    if (seen.PortAddress < kReceiveRows && seen.Length <= ArtDmxMaxLength) {
-      std::memcpy(Model[seen.PortAddress].data(), datagram.data() + ArtDmxHeaderSize,
+    if (seen.PortAddress < kReceiveRows && seen.Length <= kArtDmxMaxLength) {
+      std::memcpy(Model[seen.PortAddress].data(), datagram.data() + kArtDmxHeaderSize,
                   seen.DataCount);
     }
   } else {
@@ -105,14 +106,14 @@ void CheckOne(TRig& R, std::span<const std::uint8_t> Wire,
   for (std::size_t row = 0; row < kReceiveRows; ++row) {
     FUZZ_CHECK(endpoint.ReceiveTable[row] == Model[row], "receive table row");
   }
-  std::array<std::uint8_t, UniverseChannels> levels{};
+  std::array<std::uint8_t, kUniverseChannels> levels{};
   for (std::size_t row = 0; row < kInputUniverses; ++row) {
     UniverseTable().ReadRow(static_cast<int>(row), levels);
-    FUZZ_CHECK(std::memcmp(levels.data(), Model[row].data(), UniverseChannels) == 0,
+    FUZZ_CHECK(std::memcmp(levels.data(), Model[row].data(), kUniverseChannels) == 0,
                "universe table row");
   }
-  const std::array<std::uint8_t, UniverseChannels> zeros{};
-  for (int row = static_cast<int>(kInputUniverses); row < UniverseRows; ++row) {
+  const std::array<std::uint8_t, kUniverseChannels> zeros{};
+  for (int row = static_cast<int>(kInputUniverses); row < kUniverseRows; ++row) {
     UniverseTable().ReadRow(row, levels);
     FUZZ_CHECK(levels == zeros, "rows from 16 stay zero");
   }
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   TRig& rig = Rig();
   for (auto& row : rig.Node.Endpoint->ReceiveTable) row.fill(0);
   UniverseTable().Clear();
-  std::vector<std::array<std::uint8_t, ArtDmxMaxLength>> model(kReceiveRows);
+  std::vector<std::array<std::uint8_t, kArtDmxMaxLength>> model(kReceiveRows);
 
   const std::span<const std::uint8_t> input(Data, Size);
   std::size_t at = 0;

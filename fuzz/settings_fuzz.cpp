@@ -94,7 +94,7 @@ bool SameSlot(const TInterfaceInfo& A, const TInterfaceInfo& B) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   using namespace pallador;
   static TScratch scratch;
-  const std::string file = (scratch.Dir / ConfigFileBaseName).string();
+  const std::string file = (scratch.Dir / kConfigFileBaseName).string();
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));

@@ -8,7 +8,7 @@
 
 namespace pallador {
 
-inline constexpr const char* ConfigFileBaseName = "config_unibridge.xml";
+inline constexpr const char* kConfigFileBaseName = "config_unibridge.xml";
 
 // One node of the settings document, or none (false). A handle: copies name
 // the same node, valid while its document lives. The implementation is the

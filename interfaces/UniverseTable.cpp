@@ -6,18 +6,18 @@ namespace pallador {
 
 namespace {
 bool IsRow(int Row) {
-  return Row >= 0 && Row < UniverseRows;
+  return Row >= 0 && Row < kUniverseRows;
 }
 }  // namespace
 
 void TUniverseTable::WriteRow(int Row, std::span<const std::uint8_t> Levels) {
   if (!IsRow(Row)) return;
-  const std::size_t count = std::min<std::size_t>(Levels.size(), UniverseChannels);
+  const std::size_t count = std::min<std::size_t>(Levels.size(), kUniverseChannels);
   std::scoped_lock lock(Lock_);
   std::copy_n(Levels.begin(), count, Rows_[static_cast<std::size_t>(Row)].begin());
 }
 
-void TUniverseTable::ReadRow(int Row, std::span<std::uint8_t, UniverseChannels> Out) const {
+void TUniverseTable::ReadRow(int Row, std::span<std::uint8_t, kUniverseChannels> Out) const {
   if (!IsRow(Row)) {
     std::fill(Out.begin(), Out.end(), std::uint8_t{0});
     return;

@@ -7,12 +7,12 @@
 namespace pallador {
 
 namespace {
-constexpr std::uint16_t InputUniverses = 16;
+constexpr std::uint16_t kInputUniverses = 16;
 }  // namespace
 
 TInterfaceArtNetNode::TInterfaceArtNetNode(TComponent* Owner, TUDPFactory* UDPFactory,
-                                           std::string BindIP_)
-    : TInterfaceBase(Owner, std::move(BindIP_)),
+                                           std::string ABindIP)
+    : TInterfaceBase(Owner, std::move(ABindIP)),
       Endpoint(std::make_unique<TArtNet>(this, UDPFactory, BindIP, DestinationIP)) {}
 
 TInterfaceArtNetNode::~TInterfaceArtNetNode() = default;
@@ -43,9 +43,9 @@ void TInterfaceArtNetNode::Connect() {
 }
 
 void TInterfaceArtNetNode::EndpointArtDMX(TArtNet& /*Sender*/, std::uint16_t& PacketUniverse) {
-  if (PacketUniverse >= InputUniverses) return;
+  if (PacketUniverse >= kInputUniverses) return;
   UniverseTable().WriteRow(
-      PacketUniverse, std::span(Endpoint->ReceiveTable[PacketUniverse].data(), UniverseChannels));
+      PacketUniverse, std::span(Endpoint->ReceiveTable[PacketUniverse].data(), kUniverseChannels));
 }
 
 }  // namespace pallador

@@ -13,6 +13,8 @@ class TInterfaceArtNetNode : public TInterfaceBase {
  public:
   TInterfaceArtNetNode(TComponent* Owner, TUDPFactory* UDPFactory, std::string BindIP);
   ~TInterfaceArtNetNode() override;
+  TInterfaceArtNetNode(const TInterfaceArtNetNode&) = delete;
+  TInterfaceArtNetNode& operator=(const TInterfaceArtNetNode&) = delete;
 
   std::string GetLogName() override;
   void Disconnect() override;

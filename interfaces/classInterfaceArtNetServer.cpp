@@ -7,9 +7,9 @@
 namespace pallador {
 
 TInterfaceArtNetServer::TInterfaceArtNetServer(TComponent* Owner, TUDPFactory* UDPFactory,
-                                               std::string BindIP_, std::string DestinationIP_)
-    : TInterfaceBase(Owner, std::move(BindIP_)),
-      Endpoint(std::make_unique<TArtNet>(this, UDPFactory, BindIP, std::move(DestinationIP_))) {
+                                               std::string ABindIP, std::string ADestinationIP)
+    : TInterfaceBase(Owner, std::move(ABindIP)),
+      Endpoint(std::make_unique<TArtNet>(this, UDPFactory, BindIP, std::move(ADestinationIP))) {
   Endpoint->OnArtDMX = nullptr;
 }
 
@@ -22,8 +22,8 @@ std::string TInterfaceArtNetServer::GetLogName() {
 void TInterfaceArtNetServer::Update() {
   if (PortState != 1) return;
   UniverseTable().ReadRow(
-      Universe, std::span<std::uint8_t, UniverseChannels>(OutputFrame.data(), UniverseChannels));
-  const bool sent = Endpoint->SendDmx(UniverseArtNet, OutputFrame, UniverseChannels);
+      Universe, std::span<std::uint8_t, kUniverseChannels>(OutputFrame.data(), kUniverseChannels));
+  const bool sent = Endpoint->SendDmx(UniverseArtNet, OutputFrame, kUniverseChannels);
   HasError = !sent;
   // An output that puts nothing on the wire shows why, until a send succeeds again.
   if (sent) {

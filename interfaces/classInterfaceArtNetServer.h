@@ -15,6 +15,8 @@ class TInterfaceArtNetServer : public TInterfaceBase {
   TInterfaceArtNetServer(TComponent* Owner, TUDPFactory* UDPFactory, std::string BindIP,
                          std::string DestinationIP);
   ~TInterfaceArtNetServer() override;
+  TInterfaceArtNetServer(const TInterfaceArtNetServer&) = delete;
+  TInterfaceArtNetServer& operator=(const TInterfaceArtNetServer&) = delete;
 
   std::string GetLogName() override;
   void Update() override;

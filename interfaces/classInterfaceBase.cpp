@@ -6,8 +6,8 @@
 
 namespace pallador {
 
-TInterfaceBase::TInterfaceBase(TComponent* Owner, std::string BindIP_)
-    : TComponent(Owner), BindIP(std::move(BindIP_)) {}
+TInterfaceBase::TInterfaceBase(TComponent* Owner, std::string ABindIP)
+    : TComponent(Owner), BindIP(std::move(ABindIP)) {}
 
 std::string TInterfaceBase::GetLogName() {
   return {};

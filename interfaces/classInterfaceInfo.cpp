@@ -4,32 +4,25 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "interfaces/classInterfaceArtNetNode.h"
 #include "interfaces/classInterfaceArtNetServer.h"
+#include "net/IdSocketErrors.h"
+#include "net/IdText.h"
 
 namespace pallador {
 
 namespace {
 
-constexpr std::int32_t DefaultChannelCount = 512;
-constexpr int SlotCount = 17;
-
-bool EqualsNoCase(std::string_view Text, std::string_view Word) {
-  if (Text.size() != Word.size()) return false;
-  for (std::size_t i = 0; i < Text.size(); ++i) {
-    char c = Text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != Word[i]) return false;
-  }
-  return true;
-}
+constexpr std::int32_t kDefaultChannelCount = 512;
+constexpr int kSlotCount = 17;
 
 // Decimal with an optional sign, within 32 bits; "true"/"false" in any case read as 1/0.
 std::optional<std::int32_t> ParseInteger(std::string_view Text) {
-  if (EqualsNoCase(Text, "true")) return 1;
-  if (EqualsNoCase(Text, "false")) return 0;
+  if (EqualsIgnoringCase(Text, "true")) return 1;
+  if (EqualsIgnoringCase(Text, "false")) return 0;
   // from_chars takes a '-' but no '+'.
   const bool plus = !Text.empty() && Text.front() == '+';
   if (plus) Text.remove_prefix(1);
@@ -43,8 +36,8 @@ std::optional<std::int32_t> ParseInteger(std::string_view Text) {
 
 // "true"/"false" in any case, or a decimal number of any size: non-zero is true.
 std::optional<bool> ParseBoolean(std::string_view Text) {
-  if (EqualsNoCase(Text, "true")) return true;
-  if (EqualsNoCase(Text, "false")) return false;
+  if (EqualsIgnoringCase(Text, "true")) return true;
+  if (EqualsIgnoringCase(Text, "false")) return false;
   if (!Text.empty() && (Text.front() == '+' || Text.front() == '-')) Text.remove_prefix(1);
   if (Text.empty()) return std::nullopt;
   bool nonZero = false;
@@ -77,30 +70,28 @@ std::string ReadText(const TConfigNode& Node, const char* Name, const char* Defa
 
 // The three socket errors a user can act on, tested in this order.
 struct TStatusWord {
-  const char* Number;
+  int Code;
   const char* Text;
 };
-constexpr TStatusWord StatusWords[] = {
-    {"10049", "Error, socket not available"},
-    {"10048", "Error, socket in use"},
-    {"10050", "Error, network down"},
+constexpr TStatusWord kStatusWords[] = {
+    {kWsaAddressNotAvailable, "Error, socket not available"},
+    {kWsaAddressInUse, "Error, socket in use"},
+    {kWsaNetworkDown, "Error, network down"},
 };
 
-constexpr int SocketNotAvailable = 10049;
-constexpr int NetworkDown = 10050;
-constexpr std::chrono::seconds RetryInterval{1};
+constexpr std::chrono::seconds kRetryInterval{1};
 
 // A closed port whose open failed for want of its network: it may open by
 // itself later. Any other failure (the address in use, say) waits for the user.
 bool WaitsForNetwork(const TInterfaceBase& Port) {
   return Port.PortState == 0 && Port.HasError &&
-         (Port.ErrorCode == SocketNotAvailable || Port.ErrorCode == NetworkDown);
+         (Port.ErrorCode == kWsaAddressNotAvailable || Port.ErrorCode == kWsaNetworkDown);
 }
 
 }  // namespace
 
-TInterfaceInfo::TInterfaceInfo(TComponent* Owner, TUDPFactory* UDPFactory_)
-    : TComponent(Owner), UDPFactory(UDPFactory_) {}
+TInterfaceInfo::TInterfaceInfo(TComponent* Owner, TUDPFactory* AUDPFactory)
+    : TComponent(Owner), UDPFactory(AUDPFactory) {}
 
 TInterfaceInfo::~TInterfaceInfo() = default;
 
@@ -109,9 +100,9 @@ void TInterfaceInfo::CreateInterfaceObject() {
     InterfaceObject->Disconnect();
     InterfaceObject.reset();
   }
-  if (InterfaceType == TypeArtNetNodeInput) {
+  if (InterfaceType == kTypeArtNetNodeInput) {
     InterfaceObject = std::make_unique<TInterfaceArtNetNode>(this, UDPFactory, Port);
-  } else if (InterfaceType == TypeArtNetServerOutput) {
+  } else if (InterfaceType == kTypeArtNetServerOutput) {
     InterfaceObject = std::make_unique<TInterfaceArtNetServer>(this, UDPFactory, Port, Destination);
   }
 }
@@ -130,20 +121,20 @@ void TInterfaceInfo::ConnectSlot() {
 }
 
 bool TInterfaceInfo::CanChangeUniverse() const {
-  return InterfaceType != TypeUsbInterfaceInput && InterfaceType != TypeArtNetNodeInput;
+  return InterfaceType != kTypeUsbInterfaceInput && InterfaceType != kTypeArtNetNodeInput;
 }
 
 bool TInterfaceInfo::CanChangeUniverseArtNet() const {
-  return InterfaceType == TypeArtNetNodeInput || InterfaceType == TypeArtNetServerOutput ||
-         InterfaceType == TypeArtNet1024ServerOutput;
+  return InterfaceType == kTypeArtNetNodeInput || InterfaceType == kTypeArtNetServerOutput ||
+         InterfaceType == kTypeArtNet1024ServerOutput;
 }
 
 bool TInterfaceInfo::CanBeInput() const {
-  return InterfaceType == TypeUsbInterfaceInput || InterfaceType == TypeArtNetNodeInput;
+  return InterfaceType == kTypeUsbInterfaceInput || InterfaceType == kTypeArtNetNodeInput;
 }
 
 bool TInterfaceInfo::CanPing() const {
-  return InterfaceType == TypeUsbInterface;
+  return InterfaceType == kTypeUsbInterface;
 }
 
 bool TInterfaceInfo::Error() const {
@@ -153,9 +144,9 @@ bool TInterfaceInfo::Error() const {
 std::string TInterfaceInfo::Status() const {
   if (!InterfaceObject) return "Not connected, port closed.";
   std::string text = InterfaceObject->StatusText;
-  for (const TStatusWord& word : StatusWords) {
+  for (const TStatusWord& word : kStatusWords) {
     // A number at the very start is not an error code after "Socket Error # ".
-    const std::size_t at = text.find(word.Number);
+    const std::size_t at = text.find(std::to_string(word.Code));
     if (at != std::string::npos && at >= 1) text = word.Text;
   }
   return text;
@@ -165,12 +156,12 @@ void TInterfaceInfo::LoadFromNode(const TConfigNode& Node) {
   if (!Node.IsElement("interface")) return;
   Port = ReadText(Node, "port", "");
   Destination = ReadText(Node, "destination", "");
-  InterfaceType = ReadText(Node, "interfacetype", TypeUsbInterface);
+  InterfaceType = ReadText(Node, "interfacetype", kTypeUsbInterface);
   IsInput = ReadBoolean(Node, "isinput");
   Universe = ReadInteger(Node, "universe");
   UniverseArtNet = ReadInteger(Node, "universeartnet");
   Active = ReadBoolean(Node, "active");
-  ChannelCount = DefaultChannelCount;
+  ChannelCount = kDefaultChannelCount;
 }
 
 void TInterfaceInfo::SaveToNode(TConfigNode& Interfaces) const {
@@ -185,8 +176,8 @@ void TInterfaceInfo::SaveToNode(TConfigNode& Interfaces) const {
   node.SetAttribute("active", BooleanText(Active));
 }
 
-TInterfacesInfo::TInterfacesInfo(TComponent* Owner, TUDPFactory* UDPFactory_)
-    : TComponent(Owner), UDPFactory(UDPFactory_) {
+TInterfacesInfo::TInterfacesInfo(TComponent* Owner, TUDPFactory* AUDPFactory)
+    : TComponent(Owner), UDPFactory(AUDPFactory) {
   ResetToDefaults();
 }
 
@@ -206,7 +197,7 @@ void TInterfacesInfo::AddInputSlot(const std::string& BindIP) {
   slot->Port = BindIP;
   slot->Destination.clear();
   slot->UniverseArtNet = 0;
-  slot->InterfaceType = TypeArtNetNodeInput;
+  slot->InterfaceType = kTypeArtNetNodeInput;
   SlotList.push_back(std::move(slot));
   SetInputSlot(Count() - 1);
 }
@@ -218,7 +209,7 @@ void TInterfacesInfo::AddOutputSlot(const std::string& BindIP, const std::string
   slot->Port = BindIP;
   slot->Destination = DestinationIP;
   slot->UniverseArtNet = Universe;
-  slot->InterfaceType = TypeArtNetServerOutput;
+  slot->InterfaceType = kTypeArtNetServerOutput;
   slot->Active = Active;
   SlotList.push_back(std::move(slot));
 }
@@ -264,7 +255,7 @@ void TInterfacesInfo::RetryPortsWaitingForNetwork(std::chrono::steady_clock::tim
   for (const std::unique_ptr<TInterfaceInfo>& slot : SlotList) {
     TInterfaceBase* port = slot->InterfaceObject.get();
     if (port == nullptr || !WaitsForNetwork(*port)) continue;
-    if (Now - port->LastConnect < RetryInterval) continue;
+    if (Now - port->LastConnect < kRetryInterval) continue;
     // The port's own settings: changes made in the window since the last
     // reconnect wait for the next one, as always.
     port->Connect();
@@ -278,7 +269,7 @@ void TInterfacesInfo::LoadFromNode(const TConfigNode& Interfaces) {
     slot->LoadFromNode(child);
     SlotList.push_back(std::move(slot));
   }
-  if (Count() != SlotCount) ResetToDefaults();
+  if (Count() != kSlotCount) ResetToDefaults();
 }
 
 void TInterfacesInfo::SaveToNode(TConfigNode& Interfaces) const {

@@ -13,11 +13,11 @@
 
 namespace pallador {
 
-inline constexpr const char* TypeArtNetNodeInput = "Art-Net Node (INPUT)";
-inline constexpr const char* TypeArtNetServerOutput = "Art-Net Server (OUTPUT)";
-inline constexpr const char* TypeArtNet1024ServerOutput = "Art-Net 1024 Server (OUTPUT)";
-inline constexpr const char* TypeUsbInterface = "USB interface";
-inline constexpr const char* TypeUsbInterfaceInput = "USB interface INPUT";
+inline constexpr const char* kTypeArtNetNodeInput = "Art-Net Node (INPUT)";
+inline constexpr const char* kTypeArtNetServerOutput = "Art-Net Server (OUTPUT)";
+inline constexpr const char* kTypeArtNet1024ServerOutput = "Art-Net 1024 Server (OUTPUT)";
+inline constexpr const char* kTypeUsbInterface = "USB interface";
+inline constexpr const char* kTypeUsbInterfaceInput = "USB interface INPUT";
 
 // One interface slot: the settings of one interface and, while connected, its port.
 // Thread: main thread; the port object is also updated by the transmit thread
@@ -26,6 +26,8 @@ class TInterfaceInfo : public TComponent {
  public:
   TInterfaceInfo(TComponent* Owner, TUDPFactory* UDPFactory);
   ~TInterfaceInfo() override;
+  TInterfaceInfo(const TInterfaceInfo&) = delete;
+  TInterfaceInfo& operator=(const TInterfaceInfo&) = delete;
 
   void CreateInterfaceObject();
   void ConnectSlot();
@@ -56,6 +58,8 @@ class TInterfacesInfo : public TComponent {
  public:
   TInterfacesInfo(TComponent* Owner, TUDPFactory* UDPFactory);  // the seventeen defaults
   ~TInterfacesInfo() override;
+  TInterfacesInfo(const TInterfacesInfo&) = delete;
+  TInterfacesInfo& operator=(const TInterfacesInfo&) = delete;
 
   void ResetToDefaults();
   void AddInputSlot(const std::string& BindIP);

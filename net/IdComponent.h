@@ -14,6 +14,8 @@ class TIdComponent : public TIdBaseComponent {
  public:
   explicit TIdComponent(TComponent* Owner = nullptr);
   ~TIdComponent() override;
+  TIdComponent(const TIdComponent&) = delete;
+  TIdComponent& operator=(const TIdComponent&) = delete;
 };
 
 }  // namespace pallador

@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
 
 namespace {
 
-constexpr int kWsaHostNotFound = 11001;
-
 std::mutex gResolverLock;
 TIdHostResolver gResolver;  // empty: the platform's
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
 
@@ -33,8 +33,10 @@ namespace {
 
 // The queries still running, so that overlapping lookups of one name share
 // one; guarded by gQueriesLock, which no one holds while a query runs.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): process-wide by design
 std::mutex gQueriesLock;
 std::vector<std::weak_ptr<TIdHostLookup::TQuery>> gQueries;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 void RunQuery(const std::shared_ptr<TIdHostLookup::TQuery>& Query,
               const TIdHostResolver& Resolver) noexcept {

@@ -37,6 +37,7 @@ class TIdHostLookup {
   TIdHostLookup(std::string Host, std::chrono::milliseconds Timeout);
   TIdHostLookup(const TIdHostLookup&) = delete;
   TIdHostLookup& operator=(const TIdHostLookup&) = delete;
+  ~TIdHostLookup() = default;
 
   // Starts the query. The empty name, or a name beyond kMaxQueries running
   // queries, fails at once without a query.

@@ -4,17 +4,14 @@
 #include <cstdint>
 
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 
 namespace pallador {
 
 namespace {
 
-constexpr int kWsaAddressInUse = 10048;
-constexpr int kWsaMessageTooLong = 10040;
-constexpr int kWsaNetworkDown = 10050;
 constexpr int kReceiveBufferBytes = 1 << 20;
 constexpr const char* kAnyAddress = "0.0.0.0";
-constexpr const char* kLimitedBroadcast = "255.255.255.255";
 
 // A larger queue rides out a busy main thread; the kernel clamps the request
 // to its own limit, so a refusal costs nothing but headroom.
@@ -50,7 +47,7 @@ void TIdSocketHandle::ReleaseSocket() {
   }
   Companions.clear();
   // A closed descriptor's number is soon reused; never let it match again.
-  SocketId = IdInvalidSocket;
+  SocketId = kIdInvalidSocket;
 }
 
 void TIdSocketHandle::BindToAddress() {
@@ -108,7 +105,7 @@ void TIdSocketHandle::AdaptToInterface() {
 
 void TIdSocketHandle::OpenCompanion(const std::string& Address, const std::string& Device) {
   TIdStack& stack = *GStack();
-  TIdStackSocketHandle socket = IdInvalidSocket;
+  TIdStackSocketHandle socket = kIdInvalidSocket;
   try {
     socket = stack.NewSocket(Id_SOCK_DGRAM, 0);
   } catch (const EIdException&) {
@@ -151,7 +148,7 @@ void TIdSocketHandle::SetBroadcastPermission(bool Permit) {
 }
 
 bool TIdSocketHandle::OwnsSocket(TIdStackSocketHandle Socket) const {
-  if (Socket == IdInvalidSocket) return false;
+  if (Socket == kIdInvalidSocket) return false;
   return Socket == SocketId ||
          std::find(Companions.begin(), Companions.end(), Socket) != Companions.end();
 }

@@ -36,7 +36,7 @@ class TIdSocketHandle {
   // SocketId followed by the companions: what the listener waits on.
   void CollectSockets(std::vector<TIdStackSocketHandle>& Into) const;
 
-  TIdStackSocketHandle SocketId = IdInvalidSocket;
+  TIdStackSocketHandle SocketId = kIdInvalidSocket;
   bool SocketOpen = false;
   std::string IP;
   std::string RemoteIP;

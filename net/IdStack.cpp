@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "net/IdException.h"
+#include "net/IdText.h"
 
 namespace pallador {
 
@@ -149,14 +149,6 @@ std::optional<TIdIPv4Address> TryParseIPv4(std::string_view Text) {
   }
 }
 
-bool EqualsIgnoringCase(std::string_view A, std::string_view B) {
-  return A.size() == B.size() &&
-         std::equal(A.begin(), A.end(), B.begin(), [](char Left, char Right) {
-           return std::toupper(static_cast<unsigned char>(Left)) ==
-                  std::toupper(static_cast<unsigned char>(Right));
-         });
-}
-
 // Created at process start (constant-initialised), guards the two below.
 std::mutex gStackLock;
 int gComponentCount = 0;
@@ -164,8 +156,33 @@ std::unique_ptr<TIdStack> gOwnedStack;
 // Read by any thread that holds a live component; only written under the lock
 // when the count passes through zero.
 std::atomic<TIdStack*> gStack{nullptr};
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
+
+int TIdStack::recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
+                        int Flags) {
+  constexpr int kMessageTooLong = 10040;
+  int filled = 0;
+  for (TIdReceivedDatagram& entry : Datagrams) {
+    const int flags = filled == 0 ? Flags : (Flags | Id_MSG_DONTWAIT);
+    entry.Length =
+        recvfrom(Socket, entry.Buffer, entry.Capacity, flags, entry.FromIP, entry.FromPort);
+    entry.Error = 0;
+    if (entry.Length < 0) {
+      const int error = WSGetLastError();
+      if (error != kMessageTooLong) {
+        // The first read's error stays the last error; after it, nothing more
+        // queued (10035) or a failure ends the batch with what it holds.
+        if (filled == 0) return -1;
+        break;
+      }
+      entry.Error = error;
+    }
+    ++filled;
+  }
+  return filled;
+}
 
 bool TIdStack::CheckSocketResult(int Result, std::initializer_list<int> Ignore) {
   if (Result != -1) return false;

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace pallador {
 // error is per thread, so CheckSocketResult runs on the thread of the failed call.
 
 using TIdStackSocketHandle = int;
-constexpr TIdStackSocketHandle IdInvalidSocket = -1;
+constexpr TIdStackSocketHandle kIdInvalidSocket = -1;
 using TIdIPv4Address = std::array<std::uint8_t, 4>;  // network order, most significant first
 
 // Socket option names as the callers know them; the stack translates them.
@@ -33,8 +34,24 @@ constexpr int Id_SD_SEND = 1;
 // recvfrom flag: fail at once with 10035 when no datagram is queued (the POSIX
 // stack passes it through: it is Linux's MSG_DONTWAIT).
 constexpr int Id_MSG_DONTWAIT = 0x40;
-constexpr int Id_MaxSelectSockets = 64;
-constexpr int Id_WaitForever = -2;
+constexpr int kIdMaxSelectSockets = 64;
+// The limited broadcast address: a datagram sent to it reaches every node of
+// the sending interface's segment.
+constexpr const char* kLimitedBroadcast = "255.255.255.255";
+constexpr int kIdWaitForever = -2;
+
+// One datagram of a batch receive (TIdStack::recvbatch). The caller owns
+// Buffer (Capacity bytes); the stack fills the rest. An entry whose Error is
+// not 0 holds no datagram: Length is -1 (10040 for a datagram longer than
+// Capacity, consumed and never returned cut).
+struct TIdReceivedDatagram {
+  std::uint8_t* Buffer = nullptr;
+  int Capacity = 0;
+  int Length = 0;
+  int Error = 0;
+  std::string FromIP;  // dotted; short enough never to allocate
+  int FromPort = 0;
+};
 
 // One local IPv4 interface address (for broadcast companions, pinning and the
 // network-down check).
@@ -63,7 +80,7 @@ class TIdStack {
   virtual void getsockname(TIdStackSocketHandle Socket, std::string& IP, int& Port) = 0;
   virtual int setsockopt(TIdStackSocketHandle Socket, int Level, int Option, const void* Value,
                          int ValueLength) = 0;
-  // Waits until one of Sockets is readable, at most TimeoutMs (Id_WaitForever: no
+  // Waits until one of Sockets is readable, at most TimeoutMs (kIdWaitForever: no
   // limit); Sockets becomes the readable ones. WakeFd, when not -1, is waited on
   // too (never counted, never listed): it lets another thread end the wait.
   // More than 64 sockets raise EIdStackSetSizeExceeded before any platform call.
@@ -73,6 +90,16 @@ class TIdStack {
   // never returned truncated.
   virtual int recvfrom(TIdStackSocketHandle Socket, void* Buffer, int Length, int Flags,
                        std::string& FromIP, int& FromPort) = 0;
+  // Reads up to Datagrams.size() datagrams from Socket into the entries, in
+  // arrival order. Only the first read may wait (as Flags says); the rest take
+  // what is queued already. Returns how many entries it filled (an oversize
+  // datagram fills one, with its Error), or -1 with the error of the first read
+  // (10035 for nothing queued under Id_MSG_DONTWAIT). A failure after the first
+  // entry ends the batch with the entries it holds.
+  // This default is a loop of recvfrom; a stack with a batch call of its own
+  // overrides it.
+  virtual int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
+                        int Flags);
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
   virtual int WSGetLastError() = 0;
@@ -104,10 +131,15 @@ class TIdStack {
   static bool ResolvesWithoutLookup(const std::string& Host);
 };
 
-// errno -> Windows Sockets number, by meaning (one table).
+// errno -> Windows Sockets number, by meaning (one table). Defined by the
+// POSIX stack.
 int ToWsaError(int Errno);
 
-// The platform's stack (TIdStackPosix here); called by the first component.
+// The platform's stack, called by the first component. Defined, with
+// PlatformResolveIPv4 (net/IdHostLookup.h), by the OS's stack unit in its own
+// library (net/posix/IdStackPosix.cpp: TIdStackPosix), which every program
+// links; a test program may link a fake stack of its own in its place
+// (net/CMakeLists.txt).
 std::unique_ptr<TIdStack> CreateIdStack();
 
 // The stack's lifetime follows the live socket components: the first one

@@ -26,7 +26,7 @@ class TIdUDPBase : public TIdComponent {
   // Gives the permission, sends to BroadcastIP, applies the broadcast setting
   // back (also when the send fails).
   void BroadcastDatagram(std::span<const std::uint8_t> Data, int Port,
-                         const std::string& BroadcastIP = "255.255.255.255");
+                         const std::string& BroadcastIP = kLimitedBroadcast);
 
   virtual void ShutDownServer() = 0;
   virtual bool QueryActive() = 0;

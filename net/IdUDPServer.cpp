@@ -7,14 +7,13 @@
 #include <thread>
 #include <utility>
 
+#include "net/IdSocketErrors.h"
 #include "platform/MainThreadQueue.h"
 
 namespace pallador {
 
 namespace {
 
-constexpr int kWsaWouldBlock = 10035;
-constexpr int kReadsPerWait = 32;
 constexpr std::size_t kMaxWaitSockets = 64;
 constexpr int kFirstBackOffMs = 10;
 
@@ -25,8 +24,15 @@ std::size_t BufferBytes(int Size) {
 }  // namespace
 
 TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& Server, int Size)
-    : ReceiveSize(Size), OwningServer(Server) {
-  ReceiveStream.reserve(BufferBytes(ReceiveSize));
+    : ReceiveSize(Size),
+      OwningServer(Server),
+      Buffers_(BufferBytes(Size) * kBatchSize),
+      Batch_(kBatchSize),
+      BatchBindings_(kBatchSize, nullptr) {
+  for (std::size_t i = 0; i < Batch_.size(); ++i) {
+    Batch_[i].Buffer = Buffers_.data() + i * BufferBytes(Size);
+    Batch_[i].Capacity = static_cast<int>(BufferBytes(Size));
+  }
   // As many as one wait takes: no cycle allocates, the first included.
   WaitList_.reserve(kMaxWaitSockets);
 }
@@ -65,23 +71,22 @@ void TIdUDPListenerThread::RunCycle() {
     return;
   }
   FailedWaits = 0;
-  for (const TIdStackSocketHandle socket : WaitList_) {
-    // Under load more datagrams are queued behind the first: read them without
-    // waiting again, a bounded number so that no socket starves the others.
-    for (int i = 0; i < kReadsPerWait; ++i) {
-      try {
-        if (!ReceiveFrom(socket)) break;
-      } catch (...) {
-        // A failed receive or a raising handler loses this datagram only.
-      }
-    }
+  const std::size_t count = ReadBatch();
+  if (count == 0) return;
+  // One hand-off for the whole batch: one wake-up of the main thread and one
+  // of this thread, however many datagrams it holds.
+  if (OwningServer.ThreadedEvent) {
+    DeliverBatch(count);
+  } else {
+    MainThread().Synchronize([this, count] { DeliverBatch(count); });
   }
 }
 
 std::chrono::milliseconds TIdUDPListenerThread::BackOffDelay() const {
-  if (FailedWaits <= 0) return std::chrono::milliseconds(0);
+  const int failed = FailedWaits.load();
+  if (failed <= 0) return std::chrono::milliseconds(0);
   const auto longest = std::chrono::milliseconds(std::max(WaitInterval, kFirstBackOffMs));
-  const int doublings = std::min(FailedWaits - 1, 16);
+  const int doublings = std::min(failed - 1, 16);
   return std::min(std::chrono::milliseconds(std::int64_t{kFirstBackOffMs} << doublings), longest);
 }
 
@@ -93,36 +98,61 @@ void TIdUDPListenerThread::BackOff() {
   }
 }
 
-bool TIdUDPListenerThread::ReceiveFrom(TIdStackSocketHandle Socket) {
-  if (StopRequested()) return false;
-  ReceivingBinding = OwningServer.Bindings.FindBinding(Socket);
-  if (ReceivingBinding == nullptr) return false;
+std::size_t TIdUDPListenerThread::ReadBatch() {
+  std::size_t filled = 0;
+  const std::size_t readable = WaitList_.size();
+  // Each cycle starts at the next readable socket, so that a flooded socket
+  // cannot take every place of every batch from the others.
+  const std::size_t first = readable == 0 ? 0 : FirstSocket_++ % readable;
+  for (std::size_t i = 0; i < readable && filled < Batch_.size(); ++i) {
+    try {
+      filled = ReadSocket(WaitList_[(first + i) % readable], filled);
+    } catch (...) {
+      // A failed receive loses what it was reading only.
+    }
+  }
+  return filled;
+}
+
+std::size_t TIdUDPListenerThread::ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled) {
+  if (StopRequested()) return Filled;
+  TIdSocketHandle* binding = OwningServer.Bindings.FindBinding(Socket);
+  if (binding == nullptr) return Filled;
   TIdStack& stack = *GStack();
-  // The capacity was reserved at creation: resizing allocates nothing.
-  ReceiveStream.resize(BufferBytes(ReceiveSize));
-  int fromPort = 0;
   // Never a blocking read: a socket marked readable can still have nothing to
   // give (a datagram dropped on its checksum), and a listener blocked in a read
   // could not be woken to stop.
-  const int length =
-      stack.recvfrom(Socket, ReceiveStream.data(), ReceiveSize, Id_MSG_DONTWAIT, FromIP_, fromPort);
-  if (stack.CheckSocketResult(length, {kWsaWouldBlock})) return false;
-  ReceiveStream.resize(BufferBytes(length));
-  ReceivingBinding->RemoteIP = FromIP_;
-  ReceivingBinding->RemotePort = fromPort;
-  if (OwningServer.ThreadedEvent) {
-    Deliver();
-  } else {
-    MainThread().Synchronize([this] { Deliver(); });
-  }
-  return true;
+  const int count = stack.recvbatch(Socket, std::span(Batch_).subspan(Filled), Id_MSG_DONTWAIT);
+  if (stack.CheckSocketResult(count, {kWsaWouldBlock})) return Filled;
+  const std::size_t end = Filled + static_cast<std::size_t>(count);
+  std::fill(BatchBindings_.begin() + static_cast<std::ptrdiff_t>(Filled),
+            BatchBindings_.begin() + static_cast<std::ptrdiff_t>(end), binding);
+  return end;
 }
 
-void TIdUDPListenerThread::Deliver() {
+void TIdUDPListenerThread::DeliverBatch(std::size_t Count) {
+  for (std::size_t i = 0; i < Count; ++i) {
+    // A datagram longer than ReceiveSize takes a place but is never delivered.
+    if (Batch_[i].Error != 0) continue;
+    try {
+      Deliver(i);
+    } catch (...) {
+      // A raising handler loses its own datagram only; the batch goes on.
+    }
+  }
+}
+
+void TIdUDPListenerThread::Deliver(std::size_t Index) {
+  TIdReceivedDatagram& datagram = Batch_[Index];
+  ReceivingBinding = BatchBindings_[Index];
+  ReceivingBinding->RemoteIP = datagram.FromIP;
+  ReceivingBinding->RemotePort = datagram.FromPort;
   // Written only when it changes, so that a one-binding server never writes it
   // while another thread sends.
   if (OwningServer.ActiveBinding != ReceivingBinding) OwningServer.ActiveBinding = ReceivingBinding;
-  OwningServer.DeliverDatagram(std::span<const std::uint8_t>(ReceiveStream), *ReceivingBinding);
+  OwningServer.DeliverDatagram(
+      std::span<const std::uint8_t>(datagram.Buffer, static_cast<std::size_t>(datagram.Length)),
+      *ReceivingBinding);
 }
 
 TIdUDPServer::TIdUDPServer(TComponent* Owner) : TIdUDPBase(Owner) {}

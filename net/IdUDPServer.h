@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "net/IdStack.h"
 #include "net/IdThread.h"
 #include "net/IdUDPBase.h"
-#include "net/IdWakeEvent.h"
+#include "platform/WakeEvent.h"
 
 namespace pallador {
 
@@ -22,26 +25,32 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
                                          TIdSocketHandle& ABinding)>;
 
 // The server's receive loop: waits up to WaitInterval ms on every socket of the
-// server (and on a wake-up event, so a stop takes milliseconds), reads each
-// readable one into ReceiveStream and delivers it.
+// server (and on a wake-up event, so a stop takes milliseconds), reads what the
+// readable ones hold, at most kBatchSize datagrams, and hands them over as one
+// batch: the read handler runs for each of them in arrival order, one at a
+// time, on the main thread (or on the listener with ThreadedEvent), and the
+// listener reads on only after the last one returned. Each datagram of a batch
+// has its own buffer, valid while its handler runs.
 // Thread: created, stopped, woken and destroyed by the server on the main
-// thread; everything else runs on the listener thread.
+// thread; the batch is filled on the listener thread and read on the thread
+// that delivers it while the listener is blocked (the hand-off orders the two);
+// FailedWaits is read from any thread.
 class TIdUDPListenerThread : public TIdThread {
  public:
+  static constexpr int kBatchSize = 32;
+
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
   void Wake();                       // ends a wait in progress
-  void RunCycle();                   // one cycle; public so tests can drive it
 
   // How long the last failed wait was followed by a pause instead of the next
   // wait: 10 ms, doubled for each failure in a row, at most WaitInterval; 0
   // once a wait worked. A wait that fails at once every time does not spin.
   std::chrono::milliseconds BackOffDelay() const;
 
-  TIdSocketHandle* ReceivingBinding = nullptr;
+  TIdSocketHandle* ReceivingBinding = nullptr;  // the binding of the datagram in delivery
   int WaitInterval = 1000;
-  int FailedWaits = 0;                      // waits in a row that failed (not a timeout)
-  std::vector<std::uint8_t> ReceiveStream;  // reused for every datagram
+  std::atomic<int> FailedWaits{0};  // waits in a row that failed (not a timeout)
   int ReceiveSize;
   TIdUDPServer& OwningServer;
 
@@ -50,13 +59,19 @@ class TIdUDPListenerThread : public TIdThread {
 
  private:
   bool StopRequested() { return Terminated() || Stopped(); }
-  void BackOff();  // sleeps BackOffDelay, or until a stop is requested
-  bool ReceiveFrom(TIdStackSocketHandle Socket);  // false: nothing was read
-  void Deliver();
+  void RunCycle();
+  void BackOff();           // sleeps BackOffDelay, or until a stop is requested
+  std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
+  std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
+  void DeliverBatch(std::size_t Count);
+  void Deliver(std::size_t Index);
 
-  TIdWakeEvent WakeEvent_;
+  TWakeEvent WakeEvent_;
   std::vector<TIdStackSocketHandle> WaitList_;
-  std::string FromIP_;
+  std::vector<std::uint8_t> Buffers_;       // kBatchSize buffers of ReceiveSize bytes, reused
+  std::vector<TIdReceivedDatagram> Batch_;  // each entry points at its own buffer
+  std::vector<TIdSocketHandle*> BatchBindings_;
+  std::size_t FirstSocket_ = 0;  // turns through the readable sockets: none starves
 };
 
 // A UDP server: bindings, one listener thread while active, and the read event.
@@ -68,6 +83,8 @@ class TIdUDPServer : public TIdUDPBase {
  public:
   explicit TIdUDPServer(TComponent* Owner = nullptr);
   ~TIdUDPServer() override;  // Active := false, then the bindings are freed
+  TIdUDPServer(const TIdUDPServer&) = delete;
+  TIdUDPServer& operator=(const TIdUDPServer&) = delete;
 
   int DefaultPort() const { return Bindings.DefaultPort; }
   void SetDefaultPort(int Value) { Bindings.DefaultPort = Value; }

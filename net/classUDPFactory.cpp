@@ -11,9 +11,7 @@ namespace pallador {
 
 namespace {
 
-constexpr int kArtNetPort = 6454;
 constexpr int kArtNetBufferSize = 8480;
-constexpr const char* kLimitedBroadcast = "255.255.255.255";
 
 // Destination is the directed broadcast address of the server's own interface,
 // however the dotted text is written.
@@ -144,7 +142,8 @@ void TUDPFactory::Clear() {
   while (!Servers_.empty()) {
     TIdUDPServer* server = Servers_.back().Server;
     server->SetActive(false);
-    delete server;
+    // A component: the pool frees it, and its owner's list forgets it as it goes.
+    delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
   }
 }

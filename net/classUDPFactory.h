@@ -12,6 +12,9 @@ namespace pallador {
 
 class TUDPFactory;
 
+// The Art-Net port: every server of the pool is bound to it.
+constexpr int kArtNetPort = 6454;
+
 // The server a read handler was attached to, and which attachment it was.
 // Detaching by it reaches exactly that server, whatever a lookup by the
 // address text finds later (a text in another notation misses its server).
@@ -66,7 +69,7 @@ class TUDPFactory {
 
  private:
   struct TEntry {
-    TIdUDPServer* Server;
+    TIdUDPServer* Server = nullptr;
     std::uint64_t Attachment = 0;  // the attachment that set its handler; 0: none
   };
   TEntry* EntryOf(const TIdUDPServer* Server) noexcept;

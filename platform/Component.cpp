@@ -4,7 +4,7 @@
 
 namespace pallador {
 
-TComponent::TComponent(TComponent* Owner) : Owner_(nullptr) {
+TComponent::TComponent(TComponent* Owner) {
   if (Owner != nullptr) Owner->InsertComponent(this);
 }
 

@@ -26,7 +26,7 @@ class TComponent {
   void InsertComponent(TComponent* Child);
   void RemoveComponent(TComponent* Child);
 
-  TComponent* Owner_;
+  TComponent* Owner_ = nullptr;
   std::vector<TComponent*> Components_;
 };
 

@@ -55,11 +55,10 @@ void TMainThreadQueue::Synchronize(TCallFn Fn, void* Context) {
       Head_ = &item;
     Tail_ = &item;
     // Decided under the lock: either the main thread is inside WaitFor and
-    // sees the item there, or a wake-up is (or already was) sent for it.
+    // sees the item there, or a wake-up is sent for it.
     if (WaitDepth_ > 0) {
       wakeWaiter = true;
-    } else if (!WakePending_ && WakeHook_) {
-      WakePending_ = true;
+    } else {
       hook = WakeHook_;
     }
   }
@@ -92,7 +91,6 @@ std::size_t TMainThreadQueue::ProcessQueue() {
   std::uint64_t limit = 0;
   {
     std::lock_guard guard(Lock_);
-    WakePending_ = false;
     limit = NextSeq_;
   }
   // One item at a time under the lock, so a WaitFor nested in a call (a join
@@ -123,11 +121,7 @@ void TMainThreadQueue::WaitFor(const std::function<bool()>& Done) {
         std::lock_guard guard(Queue.Lock_);
         --Queue.WaitDepth_;
         // Calls queued while we waited got no wake-up; leave none stranded.
-        if (Queue.WaitDepth_ == 0 && Queue.Head_ != nullptr && !Queue.WakePending_ &&
-            Queue.WakeHook_) {
-          Queue.WakePending_ = true;
-          hook = Queue.WakeHook_;
-        }
+        if (Queue.WaitDepth_ == 0 && Queue.Head_ != nullptr) hook = Queue.WakeHook_;
       }
       if (hook) CallHook(hook);
     }
@@ -166,19 +160,9 @@ void TMainThreadQueue::SetWakeHook(std::function<void()> Hook) {
   {
     std::lock_guard guard(Lock_);
     WakeHook_ = hook;
-    if (WakeHook_ && Head_ != nullptr && !WakePending_ && WaitDepth_ == 0) {
-      WakePending_ = true;
-      wake = WakeHook_;
-    }
+    if (Head_ != nullptr && WaitDepth_ == 0) wake = WakeHook_;
   }
   if (wake) CallHook(wake);
-}
-
-std::size_t TMainThreadQueue::QueuedCount() {
-  std::lock_guard guard(Lock_);
-  std::size_t count = 0;
-  for (const TItem* item = Head_; item != nullptr; item = item->Next) ++count;
-  return count;
 }
 
 bool TMainThreadQueue::IsMainThread() {

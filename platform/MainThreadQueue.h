@@ -27,13 +27,16 @@ class TMainThreadQueue {
   TMainThreadQueue() = default;
   TMainThreadQueue(const TMainThreadQueue&) = delete;
   TMainThreadQueue& operator=(const TMainThreadQueue&) = delete;
+  ~TMainThreadQueue() = default;
 
   // Worker side. Called on the main thread itself, the call runs at once.
   void Synchronize(TCallFn Fn, void* Context);
   template <class F>
   void Synchronize(F&& Call) {
     using Fn = std::remove_reference_t<F>;
-    Synchronize([](void* c) { (*static_cast<Fn*>(c))(); },
+    // The context travels as void*; the trampoline casts it back to Fn, const included.
+    Synchronize([](void* Context) { (*static_cast<Fn*>(Context))(); },
+                // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
                 const_cast<void*>(static_cast<const void*>(std::addressof(Call))));
   }
 
@@ -46,15 +49,14 @@ class TMainThreadQueue {
   void WaitFor(const std::function<bool()>& Done);
   void Notify();
 
-  // Called on the worker thread after a call was queued, when the main thread
-  // is not inside WaitFor; the application posts ProcessQueue to its event loop.
-  // One wake-up covers every call queued until the next ProcessQueue starts.
-  // The main thread calls it too, for calls still queued when WaitFor ends or
-  // when a hook is set. It must not call back into the queue.
+  // Called on the worker thread after each call it queued, when the main
+  // thread is not inside WaitFor; the application makes its event loop run
+  // ProcessQueue, and wake-ups that come before it runs may coalesce into one
+  // (an eventfd does). The main thread calls it too, for calls still queued
+  // when WaitFor ends or when a hook is set. It must not call back into the
+  // queue. A worker that hands over a batch of work in one call costs one
+  // wake-up for the batch.
   void SetWakeHook(std::function<void()> Hook);
-
-  // Calls queued and not yet taken by the main thread.
-  std::size_t QueuedCount();
 
   static bool IsMainThread();
 
@@ -71,8 +73,7 @@ class TMainThreadQueue {
   TItem* Tail_ = nullptr;
   std::uint64_t NextSeq_ = 0;
   std::uint64_t Notifications_ = 0;
-  int WaitDepth_ = 0;         // WaitFor frames on the main thread
-  bool WakePending_ = false;  // the hook ran and its ProcessQueue has not started yet
+  int WaitDepth_ = 0;  // WaitFor frames on the main thread
   THook WakeHook_;
 };
 

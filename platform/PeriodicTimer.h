@@ -35,9 +35,9 @@ class TPeriodicTimer {
 
 // timeSetEvent / timeKillEvent in the shape the application uses them:
 // TimeSetEvent starts a periodic timer and returns its id (0 on failure; only
-// TimePeriodic timers of 1 to 1000000 ms are offered); TimeKillEvent stops it
+// kTimePeriodic timers of 1 to 1000000 ms are offered); TimeKillEvent stops it
 // as Kill() does (false for an unknown id). Thread-safe.
-constexpr unsigned TimePeriodic = 1;
+constexpr unsigned kTimePeriodic = 1;
 std::uint32_t TimeSetEvent(unsigned DelayMs, unsigned ResolutionMs, std::function<void()> Callback,
                            unsigned Flags);
 bool TimeKillEvent(std::uint32_t TimerId);

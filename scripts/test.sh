@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check, in this order:
+#   lint   formatting and clang-tidy on the code (scripts/lint.sh), first as it fails fast;
 #   debug  the whole test suite in the normal build;
 #   asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   tsan   the same under ThreadSanitizer;
@@ -13,13 +14,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 steps=("${@:-debug}")
-[ $# -gt 0 ] || steps=(debug asan tsan windows fuzz soak plain package)
+[ $# -gt 0 ] || steps=(lint debug asan tsan windows fuzz soak plain package)
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 cd "$root"
 for step in "${steps[@]}"; do
   SECONDS=0
   case "$step" in
+    lint) "$root/scripts/lint.sh" format tidy ;;
     fuzz) "$root/scripts/fuzz.sh" "${PALLADOR_FUZZ_SECONDS:-60}" ;;
     soak) "$root/scripts/soak.sh" "${PALLADOR_SOAK_SECONDS:-60}" asan ;;
     plain) "$root/scripts/plain.sh" Release ;;

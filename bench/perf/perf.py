@@ -203,20 +203,27 @@ def micro_benchmarks(lab, tools, d):
 class Receiver:
     """What a flood is aimed at: a bare loop (bridge, 2.0.0.11), the program
     (bridge, 2.0.0.10) or olad (peer namespace, 3.0.0.10). All three stay up
-    for a repetition; only one is flooded at a time."""
+    for a repetition; only one is flooded at a time.
+
+    The bare loop and the program are flooded on one path, the bridge
+    namespace's own loopback (the sender runs there, from the other one's
+    address): the fastest path a bare receiver has on this machine, so that
+    the ratio is taken against the machine's limit and not a veth pair's.
+    olad is flooded from its console over its veth pair."""
 
     def __init__(self, lab, tools, kind, workdir):
         self.lab = lab
         self.kind = kind
         self.processes = []
+        self.flood_ns = lab.bridge
         if kind == "bare":
-            self.source, self.target = CONSOLE_IP, BARE_IP
+            self.source, self.target = BRIDGE_IN_IP, BARE_IP
             p = lab.start("bare", lab.bridge, [tools.load, "bare", "--bind", BARE_IP,
                                                 "--seconds", "400"])
             p.expect(lambda m: m.get("ready"), 10, "ready")
             self.processes.append(p)
         elif kind == "app":
-            self.source, self.target = CONSOLE_IP, BRIDGE_IN_IP
+            self.source, self.target = BARE_IP, BRIDGE_IN_IP
             self.processes.append(lab.start("node-sink", lab.node, [
                 tools.load, "bare", "--bind", NODE_IP, "--seconds", "400"]))
             self.processes.append(lab.start("pallador", lab.bridge, [tools.program],
@@ -225,6 +232,7 @@ class Receiver:
                 raise AssertionError("the program did not bind its input")
         else:
             self.source, self.target = PEER_CONSOLE_IP, PEER_IP
+            self.flood_ns = lab.console
             self.processes.append(start_olad(lab, workdir))
             patch = lab.start("ola-patch", lab.peer, [
                 SYSTEM_PYTHON, os.path.join(HERE, "ola_patch.py")] + [str(u) for u in OLA_UNIVERSES])
@@ -282,8 +290,8 @@ def olad_frames(lab):
     return {}
 
 
-def flood(lab, tools, rate, seconds, source=CONSOLE_IP, target=BRIDGE_IN_IP):
-    p = lab.start("flood", lab.console, [
+def flood(lab, tools, rate, seconds, source=CONSOLE_IP, target=BRIDGE_IN_IP, namespace=None):
+    p = lab.start("flood", namespace or lab.console, [
         tools.load, "flood", "--from", source, "--to", target, "--rate", "%.0f" % rate,
         "--seconds", str(seconds), "--universes", FLOOD_UNIVERSES])
     result = p.expect(lambda m: "sent" in m, seconds + 15, "flood result")
@@ -293,7 +301,7 @@ def flood(lab, tools, rate, seconds, source=CONSOLE_IP, target=BRIDGE_IN_IP):
 
 def trial(lab, tools, receiver, rate, seconds):
     before = receiver.handled()
-    sent = flood(lab, tools, rate, seconds, receiver.source, receiver.target)
+    sent = flood(lab, tools, rate, seconds, receiver.source, receiver.target, receiver.flood_ns)
     # Let the receiver drain its queue: wait until its count stops moving.
     count = receiver.handled()
     deadline = time.monotonic() + 5.0
@@ -396,9 +404,64 @@ def input_capacity(lab, tools, workdir, d, with_olad):
     return reps
 
 
+OVERLOAD_FACTORS = (0.5, 1.0, 1.5, 2.0, 3.0, 4.0)
+
+
+def overload_curve(lab, tools, workdir, d, lossless):
+    """Offered against handled datagrams per second, for the program and the
+    bare loop on the same path, at multiples of the program's lossless rate:
+    both up at once, their floods taking turns, the median of the repetitions
+    per point. Handled must never fall below the lossless rate (no collapse)."""
+    reps = max(1, d.reps - 2)
+    points = {kind: {f: [] for f in OVERLOAD_FACTORS} for kind in ("app", "bare")}
+    for rep in range(reps):
+        receivers = {}
+        try:
+            for kind in ("bare", "app"):
+                receivers[kind] = Receiver(lab, tools, kind, workdir)
+            time.sleep(0.3)
+            for factor in OVERLOAD_FACTORS:
+                for kind in ("app", "bare"):
+                    t = trial(lab, tools, receivers[kind], lossless * factor, d.trial_s)
+                    seconds = t["sent"] / t["offered"] if t["offered"] else d.trial_s
+                    points[kind][factor].append({"offered": t["offered"],
+                                                 "handled": t["handled"] / seconds,
+                                                 "loss": t["loss"]})
+        finally:
+            for receiver in receivers.values():
+                receiver.close()
+        log("overload %d/%d: %s" % (rep + 1, reps, ", ".join(
+            "%.1fx %.0f/s" % (f, points["app"][f][-1]["handled"]) for f in OVERLOAD_FACTORS)))
+    curve = {"lossless": lossless, "repetitions": reps, "points": {}}
+    for kind, by_factor in points.items():
+        curve["points"][kind] = [{
+            "factor": f,
+            "offered": perfstats.median(p["offered"] for p in by_factor[f]),
+            "handled": perfstats.median(p["handled"] for p in by_factor[f]),
+            "loss": perfstats.median(p["loss"] for p in by_factor[f]),
+        } for f in OVERLOAD_FACTORS]
+    return curve
+
+
+def busy_cores(seconds=1.0):
+    """Cores busy on the whole machine over a short sample (/proc/stat): taken
+    before and after the run, when none of the run's own processes are up, it
+    tells whether other work shared the machine."""
+    def sample():
+        with open("/proc/stat") as f:
+            fields = [int(v) for v in f.readline().split()[1:]]
+        idle = fields[3] + fields[4]
+        return sum(fields[:8]) - idle, sum(fields[:8])
+    busy0, total0 = sample()
+    time.sleep(seconds)
+    busy1, total1 = sample()
+    return (os.cpu_count() or 1) * (busy1 - busy0) / max(1, total1 - total0)
+
+
 # -- transmit clock, latency, CPU and memory -------------------------------
 
-def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, user=None):
+def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, user=None,
+               flood_rate=None):
     """The program with 16 outputs for `seconds` after a short warm-up, a sink
     at the node recording every datagram; optionally a spinning process (the
     other core busy), a console at 16 x 44 ArtDmx/s with changing levels, or
@@ -424,6 +487,12 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
             tools.load, "console", "--from", CONSOLE_IP, "--to", BRIDGE_IN_IP,
             "--universes", "0-15", "--hz", "44", "--seconds", str(seconds + warmup + 0.5),
             "--log", changes_path]))
+    if flood_rate:
+        # On the capacity's path: the bridge namespace's loopback.
+        extra.append(lab.start("flood-" + name, lab.bridge, [
+            tools.load, "flood", "--from", BARE_IP, "--to", BRIDGE_IN_IP,
+            "--rate", "%.0f" % flood_rate, "--seconds", str(seconds + warmup + 0.5),
+            "--universes", FLOOD_UNIVERSES]))
     time.sleep(warmup)
     if busy:
         extra.append(lab.start("spin", None, [tools.load, "spin", "--seconds", str(seconds + 2)]))
@@ -454,6 +523,8 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
         "exit": app_exit,
         "seconds": (end_ns - start_ns) / 1e9,
     }
+    if flood_rate:
+        result["flood_rate"] = flood_rate
     if console:
         changes = [c for c in perfstats.read_changes(changes_path) if start_ns <= c[2] <= end_ns]
         result["latency"] = perfstats.forwarding_latency(changes, records)
@@ -560,6 +631,7 @@ def main():
     if not args.no_olad and not with_olad:
         log("olad is not installed: the comparison with the peer is skipped")
     info = machine()
+    info["busy_cores_before"] = busy_cores()
     started = time.monotonic()
     workdir = tempfile.mkdtemp(prefix="pallador-perf-")
     results = {"machine": info, "full": args.full}
@@ -580,7 +652,18 @@ def main():
                                           user="nobody")
         log("704 ArtDmx/s from a console (%.0f s)" % d.steady_s)
         results["steady"] = bridge_run(lab, tools, workdir, "steady", d.steady_s, console=True)
+        log("704 ArtDmx/s from a console, program without privileges (%.0f s)" % d.steady_s)
+        results["steady_user"] = bridge_run(lab, tools, workdir, "steady-user", d.steady_s,
+                                            console=True, user="nobody")
         rate = perfstats.median(r["app"]["lossless"] for r in results["capacity"]) or 10000.0
+        log("overload curve around %.0f ArtDmx/s" % rate)
+        results["overload"] = overload_curve(lab, tools, workdir, d, rate)
+        log("transmit clock under a flood of %.0f ArtDmx/s (%.0f s)" % (2 * rate, d.clock_s))
+        results["flood"] = bridge_run(lab, tools, workdir, "flood", d.clock_s,
+                                      flood_rate=2 * rate)
+        log("transmit clock under the flood, program without privileges (%.0f s)" % d.clock_s)
+        results["flood_user"] = bridge_run(lab, tools, workdir, "flood-user", d.clock_s,
+                                           user="nobody", flood_rate=2 * rate)
         log("responsiveness under a flood of %.0f ArtDmx/s" % rate)
         results["window"] = responsiveness(lab, tools, rate, d)
         log("start and stop (%d runs)" % d.start_runs)
@@ -588,6 +671,7 @@ def main():
     finally:
         lab.down()
     results["seconds"] = time.monotonic() - started
+    info["busy_cores_after"] = busy_cores()
     with open(os.path.join(workdir, "results.json"), "w") as f:
         json.dump(results, f, indent=1, default=str)
 

@@ -9,6 +9,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
 
 import perf  # noqa: E402
+import perfreport  # noqa: E402
 import perfstats  # noqa: E402
 
 MS = 1_000_000
@@ -87,6 +88,25 @@ class CapacitySearch(unittest.TestCase):
         search = self.run_search(10**9, 650_000)
         self.assertTrue(search.sender_limited)
         self.assertEqual(search.lo, 650_000)
+
+
+
+class ReportSplice(unittest.TestCase):
+    def test_only_the_measured_block_is_replaced(self):
+        doc = ("# Performance\n\nIntro by hand.\n\n" + perfreport.GENERATED_BEGIN + "\nold table\n" +
+               perfreport.GENERATED_END + "\n\n## Findings\n\nWritten by hand.\n")
+        out = perfreport.splice(doc, "new table\n")
+        self.assertIn("Intro by hand.", out)
+        self.assertIn("## Findings\n\nWritten by hand.\n", out)
+        self.assertIn(perfreport.GENERATED_BEGIN + "\nnew table\n" + perfreport.GENERATED_END, out)
+        self.assertNotIn("old table", out)
+        # Splicing twice gives the same document: nothing accumulates.
+        self.assertEqual(perfreport.splice(out, "new table\n"), out)
+
+    def test_a_document_without_markers_gets_them_and_headings(self):
+        out = perfreport.splice(None, "table")
+        self.assertTrue(out.startswith("# Performance\n\n" + perfreport.GENERATED_BEGIN))
+        self.assertIn("## Findings", out)
 
 
 if __name__ == "__main__":

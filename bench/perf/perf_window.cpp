@@ -19,8 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppPath.h"
-#include "app/GarnetTheme.h"
+#include "app/Application.h"
 #include "app/frMain.h"
 #include "bench/perf/PerfSupport.h"
 
@@ -48,47 +47,47 @@ int Main(int Argc, char** Argv) {
   const double seconds = std::clamp(args.Number("seconds", 8), 1.0, 120.0);
   const double reconnectAt = std::clamp(args.Number("reconnect-at", seconds / 2), 0.0, seconds);
 
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(Argc, Argv);
-  SetAppPath(dir.back() == '/' ? dir : dir + "/");
-  QApplication::setApplicationName(kApplicationTitle);
-  InstallGarnetTheme(app);
-  ConnectMainThreadQueue();
-
-  std::unique_ptr<TfrmMain> window = CreateMainWindow();
-  window->show();
-  const std::int64_t start = MonotonicNs();
+  std::int64_t start = 0;
   std::vector<double> refreshes;
-  QObject::connect(window->tmrStatus, &QTimer::timeout, &app,
-                   [&] { refreshes.push_back(MsSince(start)); });
-
   double reconnectAtMs = -1;
   double reconnectMs = -1;
   std::string inputStatus;
   int openOutputs = 0;
   std::ostringstream outputStatus;
-  QTimer::singleShot(static_cast<int>(reconnectAt * 1000), &app, [&] {
-    const std::int64_t t = MonotonicNs();
-    reconnectAtMs = MsSince(start);
-    window->btReconnectOutputs->click();
-    reconnectMs = static_cast<double>(MonotonicNs() - t) / 1e6;
-    inputStatus = Quoted(window->lbInputStatus->text());
-    outputStatus << "[";
-    for (int r = 0; r < window->ckUniverses->topLevelItemCount(); ++r) {
-      const QString text = window->ckUniverses->topLevelItem(r)->text(kStatusColumn);
-      if (text.isEmpty()) ++openOutputs;
-      outputStatus << (r > 0 ? ", " : "") << Quoted(text);
-    }
-    outputStatus << "]";
-  });
-  QTimer::singleShot(static_cast<int>(seconds * 1000), &app, [&] {
-    window->close();
-    QApplication::quit();
-  });
-  Emit(R"({"ready": true})");
-  const int result = QApplication::exec();
-  window.reset();
-  DisconnectMainThreadQueue();
+
+  TStartOptions options;
+  options.Name = "perf_window";
+  options.Paths = TStartOptions::TPaths::Folder;
+  options.Folder = dir;
+  // The benchmark's driver stops it by the clock below, not by a signal.
+  options.StopSignals = false;
+  options.WindowCreated = [&](TfrmMain& Window) {
+    start = MonotonicNs();
+    QObject::connect(Window.tmrStatus, &QTimer::timeout, &Window,
+                     [&] { refreshes.push_back(MsSince(start)); });
+    QTimer::singleShot(static_cast<int>(reconnectAt * 1000), &Window, [&] {
+      const std::int64_t t = MonotonicNs();
+      reconnectAtMs = MsSince(start);
+      Window.btReconnectOutputs->click();
+      reconnectMs = static_cast<double>(MonotonicNs() - t) / 1e6;
+      inputStatus = Quoted(Window.lbInputStatus->text());
+      outputStatus << "[";
+      for (int r = 0; r < Window.ckUniverses->topLevelItemCount(); ++r) {
+        const QString text = Window.ckUniverses->topLevelItem(r)->text(kStatusColumn);
+        if (text.isEmpty()) ++openOutputs;
+        outputStatus << (r > 0 ? ", " : "") << Quoted(text);
+      }
+      outputStatus << "]";
+    });
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &Window, [&] {
+      Window.close();
+      QApplication::quit();
+    });
+    Emit(R"({"ready": true})");
+  };
+  int argc = Argc;
+  TApplication application(argc, Argv, std::move(options));
+  const int result = application.Run();
 
   std::ostringstream line;
   line << R"({"refresh_ms": [)";

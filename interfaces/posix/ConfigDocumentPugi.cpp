@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "interfaces/ConfigDocument.h"
 
@@ -32,8 +33,8 @@ namespace {
 // Comments, processing instructions and the declaration are settings-file
 // content the user may have written: keep them. White-space-only text is
 // dropped (parse_ws_pcdata is off), so indentation makes no child nodes.
-constexpr unsigned ParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
-                                  pugi::parse_declaration | pugi::parse_doctype;
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi |
+                                   pugi::parse_declaration | pugi::parse_doctype;
 
 TConfigNode Wrap(const pugi::xml_node& Node) {
   return Node ? TConfigNode(std::make_shared<TConfigNode::TImpl>(TConfigNode::TImpl{Node}))
@@ -51,16 +52,14 @@ class TStringWriter : public pugi::xml_writer {
 };
 
 bool WriteAll(int Fd, const std::string& Text) {
-  const char* bytes = Text.data();
-  std::size_t left = Text.size();
-  while (left > 0) {
-    const ssize_t written = ::write(Fd, bytes, left);
+  std::string_view left = Text;
+  while (!left.empty()) {
+    const ssize_t written = ::write(Fd, left.data(), left.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    bytes += written;
-    left -= static_cast<std::size_t>(written);
+    left.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }
@@ -106,7 +105,7 @@ bool ReadsAsUtf8(const pugi::xml_node& Declaration) {
   Declaration.print(text, "", pugi::format_raw, pugi::encoding_utf8);
   const std::string probe = text.str() + "<config/>";
   pugi::xml_document document;
-  return document.load_buffer(probe.data(), probe.size(), ParseOptions, pugi::encoding_auto)
+  return document.load_buffer(probe.data(), probe.size(), kParseOptions, pugi::encoding_auto)
              .encoding == pugi::encoding_utf8;
 }
 
@@ -129,7 +128,7 @@ void TConfigDocument::LoadFromFile(const std::string& FileName) {
   std::error_code error;
   const bool regular = std::filesystem::is_regular_file(FileName, error);
   const pugi::xml_parse_result result =
-      regular ? Impl_->Document.load_file(FileName.c_str(), ParseOptions, pugi::encoding_auto)
+      regular ? Impl_->Document.load_file(FileName.c_str(), kParseOptions, pugi::encoding_auto)
               : pugi::xml_parse_result();
   if (!regular || !result || !ConfigRoot()) {
     Impl_->Document.reset();

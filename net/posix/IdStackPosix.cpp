@@ -22,6 +22,7 @@
 
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
@@ -52,18 +53,6 @@ constexpr TErrnoRow kErrnoToWsa[] = {
     {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
 };
 
-constexpr int kWsaInvalidArgument = 10022;
-constexpr int kWsaBadProtocolOption = 10042;
-constexpr int kWsaSocketTypeNotSupported = 10044;
-constexpr int kWsaMessageTooLong = 10040;
-constexpr int kWsaBadFile = 10009;
-constexpr int kWsaNotSocket = 10038;
-constexpr int kWsaHostNotFound = 11001;
-constexpr int kWsaTryAgain = 11002;
-constexpr int kWsaNoRecovery = 11003;
-constexpr int kWsaNoData = 11004;
-constexpr int kWsaNoBuffers = 10055;
-
 // getaddrinfo's failures in the resolver's own numbering (11000 + h_errno).
 int LookupErrorToWsa(int Eai, int Errno) {
   switch (Eai) {
@@ -84,6 +73,7 @@ int LookupErrorToWsa(int Eai, int Errno) {
 }
 
 // Last error of the calling thread, set right after each failed call.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, like errno
 thread_local int tLastError = 0;
 
 int Fail(int Wsa) {
@@ -191,7 +181,7 @@ class TIdStackPosix final : public TIdStack {
     if (::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       result = FailWithErrno();
     } else if (address.sin_family != AF_INET) {
-      result = Fail(10047);
+      result = Fail(kWsaAddressFamilyNotSupported);
     }
     CheckSocketResult(result);
     IP = FormatIPv4(BytesOf(address.sin_addr));
@@ -200,7 +190,7 @@ class TIdStackPosix final : public TIdStack {
 
   int setsockopt(TIdStackSocketHandle Socket, int Level, int Option, const void* Value,
                  int ValueLength) override {
-    if (ValueLength < 0 || (Value == nullptr && ValueLength > 0)) return Fail(10014);
+    if (ValueLength < 0 || (Value == nullptr && ValueLength > 0)) return Fail(kWsaBadAddress);
     const auto length = static_cast<socklen_t>(ValueLength);
     if (Level == Id_SOL_SOCKET) {
       switch (Option) {
@@ -228,17 +218,17 @@ class TIdStackPosix final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(Id_MaxSelectSockets)) {
+    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
       throw EIdStackSetSizeExceeded();
     }
-    if (TimeoutMs < 0 && TimeoutMs != Id_WaitForever) return Fail(kWsaInvalidArgument);
+    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
     for (const TIdStackSocketHandle socket : Sockets) {
       if (socket < 0) return Fail(kWsaNotSocket);  // poll would silently skip it
     }
 
     // On the stack, and the readable list compacted in place: a listener's
     // cycle allocates nothing, however many datagrams it waits for.
-    std::array<pollfd, Id_MaxSelectSockets + 1> entries{};
+    std::array<pollfd, kIdMaxSelectSockets + 1> entries{};
     std::size_t count = 0;
     for (const TIdStackSocketHandle socket : Sockets) entries[count++] = {socket, POLLIN, 0};
     if (WakeFd >= 0) entries[count++] = {WakeFd, POLLIN, 0};
@@ -277,6 +267,59 @@ class TIdStackPosix final : public TIdStack {
     FromIP = from.sin_family == AF_INET ? FormatIPv4(BytesOf(from.sin_addr)) : std::string();
     FromPort = from.sin_family == AF_INET ? ntohs(from.sin_port) : 0;
     return static_cast<int>(received);
+  }
+
+  // One recvmmsg per (at most) kBatchChunk datagrams: the kernel fills them
+  // all in one call. MSG_TRUNC makes each length the datagram's real one, as
+  // in recvfrom.
+  int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
+                int Flags) override {
+    constexpr std::size_t kBatchChunk = 32;
+    std::size_t filled = 0;
+    while (filled < Datagrams.size()) {
+      const std::span<TIdReceivedDatagram> chunk =
+          Datagrams.subspan(filled, std::min(kBatchChunk, Datagrams.size() - filled));
+      std::array<mmsghdr, kBatchChunk> messages{};
+      std::array<iovec, kBatchChunk> vectors{};
+      std::array<sockaddr_in, kBatchChunk> from{};
+      for (std::size_t i = 0; i < chunk.size(); ++i) {
+        vectors[i] = {chunk[i].Buffer, static_cast<std::size_t>(std::max(chunk[i].Capacity, 0))};
+        messages[i].msg_hdr.msg_name = &from[i];
+        messages[i].msg_hdr.msg_namelen = sizeof from[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      // Only the first datagram of the whole batch may be waited for.
+      const int flags = filled == 0 && (Flags & MSG_DONTWAIT) == 0 ? (Flags | MSG_WAITFORONE)
+                                                                   : (Flags | MSG_DONTWAIT);
+      const int received = RetryOnInterrupt([&] {
+        return ::recvmmsg(Socket, messages.data(), static_cast<unsigned>(chunk.size()),
+                          flags | MSG_TRUNC, nullptr);
+      });
+      if (received < 0) {
+        if (filled == 0) return FailWithErrno();
+        break;  // nothing more queued, or a failure: the batch ends with what it holds
+      }
+      for (int i = 0; i < received; ++i) {
+        TIdReceivedDatagram& entry = chunk[static_cast<std::size_t>(i)];
+        const mmsghdr& message = messages[static_cast<std::size_t>(i)];
+        const sockaddr_in& sender = from[static_cast<std::size_t>(i)];
+        const bool cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                         message.msg_len > static_cast<unsigned>(std::max(entry.Capacity, 0));
+        entry.Length = cut ? -1 : static_cast<int>(message.msg_len);
+        entry.Error = cut ? kWsaMessageTooLong : 0;
+        if (sender.sin_family == AF_INET) {
+          entry.FromIP = FormatIPv4(BytesOf(sender.sin_addr));
+          entry.FromPort = ntohs(sender.sin_port);
+        } else {
+          entry.FromIP.clear();
+          entry.FromPort = 0;
+        }
+      }
+      filled += static_cast<std::size_t>(received);
+      if (static_cast<std::size_t>(received) < chunk.size()) break;
+    }
+    return static_cast<int>(filled);
   }
 
   int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
@@ -358,11 +401,11 @@ class TIdStackPosix final : public TIdStack {
   static int PollUntil(std::span<pollfd> Set, int TimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    int remaining = TimeoutMs == Id_WaitForever ? -1 : TimeoutMs;
+    int remaining = TimeoutMs == kIdWaitForever ? -1 : TimeoutMs;
     for (;;) {
       const int ready = ::poll(Set.data(), static_cast<nfds_t>(Set.size()), remaining);
       if (ready >= 0 || errno != EINTR) return ready;
-      if (TimeoutMs != Id_WaitForever) {
+      if (TimeoutMs != kIdWaitForever) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         remaining = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left, 0));

@@ -74,7 +74,7 @@ SOCKET Native(TIdStackSocketHandle Socket) {
 }
 
 TIdStackSocketHandle Handle(SOCKET Socket) {
-  return Socket == INVALID_SOCKET ? IdInvalidSocket : static_cast<TIdStackSocketHandle>(Socket);
+  return Socket == INVALID_SOCKET ? kIdInvalidSocket : static_cast<TIdStackSocketHandle>(Socket);
 }
 
 }  // namespace
@@ -159,10 +159,10 @@ class TIdStackWindows final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(Id_MaxSelectSockets)) {
+    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
       throw EIdStackSetSizeExceeded();
     }
-    if (TimeoutMs < 0 && TimeoutMs != Id_WaitForever) return Fail(kWsaInvalidArgument);
+    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
     for (const TIdStackSocketHandle socket : Sockets) {
       if (socket < 0) return Fail(kWsaNotSocket);
     }
@@ -174,7 +174,7 @@ class TIdStackWindows final : public TIdStack {
     if (WakeFd >= 0) read.fd_array[read.fd_count++] = Native(WakeFd);
     timeval timeout{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
     const int ready = Platform(
-        ws::select(0, &read, nullptr, nullptr, TimeoutMs == Id_WaitForever ? nullptr : &timeout));
+        ws::select(0, &read, nullptr, nullptr, TimeoutMs == kIdWaitForever ? nullptr : &timeout));
     if (ready < 0) return -1;
 
     // The set now holds the readable sockets; keep the list's order.

@@ -174,7 +174,7 @@ std::uint64_t TPeriodicTimer::Ticks() const {
 
 std::uint32_t TimeSetEvent(unsigned DelayMs, unsigned ResolutionMs, std::function<void()> Callback,
                            unsigned Flags) {
-  if ((Flags & TimePeriodic) == 0 || DelayMs == 0 || DelayMs > kMaxDelayMs || !Callback) return 0;
+  if ((Flags & kTimePeriodic) == 0 || DelayMs == 0 || DelayMs > kMaxDelayMs || !Callback) return 0;
   try {
     return StartTimer(DelayMs, ResolutionMs, std::move(Callback));
   } catch (...) {

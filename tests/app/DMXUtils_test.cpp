@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/IPAddressCases.h"
+#include "support/IPAddressCases.h"
 #include "net/IdStack.h"
 
 namespace pallador {

@@ -137,13 +137,14 @@ TEST(DecodeArtNet, EveryPrefixStaysInsideTheDatagram) {
     const ArtNetDatagram whole = DecodeArtNet(packet);
     for (std::size_t count = 0; count <= packet.size(); ++count) {
       const ArtNetDatagram d = DecodeExact(packet, count);
-      const auto expectedKind = count < ArtNetHeaderSize ? ArtNetPacketKind::NotArtNet : whole.Kind;
+      const auto expectedKind =
+          count < kArtNetHeaderSize ? ArtNetPacketKind::NotArtNet : whole.Kind;
       ASSERT_EQ(d.Kind, expectedKind) << "count " << count;
       if (d.Kind != ArtNetPacketKind::ArtDmx) continue;
       const auto at = [&](std::size_t i) { return i < count ? packet[i] : 0; };
       ASSERT_EQ(d.PortAddress, at(15) * 256 + at(14)) << "count " << count;
       ASSERT_EQ(d.Length, at(16) * 256 + at(17)) << "count " << count;
-      const std::size_t carried = count > ArtDmxHeaderSize ? count - ArtDmxHeaderSize : 0;
+      const std::size_t carried = count > kArtDmxHeaderSize ? count - kArtDmxHeaderSize : 0;
       ASSERT_EQ(d.DataCount, std::min<std::size_t>(d.Length, carried)) << "count " << count;
     }
   }
@@ -178,11 +179,11 @@ TEST(EncodeArtDmx, UniverseAndLengthBytes) {
       {0xFFFF, 2048, {0xFF, 0xFF, 0xFF, 0x08, 0x00}},
       {0x8001, 1, {0x01, 0x01, 0x80, 0x00, 0x01}},
   };
-  const Bytes data(ArtDmxMaxLength, 0x11);
+  const Bytes data(kArtDmxMaxLength, 0x11);
   for (const Case& c : cases) {
-    Bytes out(ArtDmxMaxPacket);
+    Bytes out(kArtDmxMaxPacket);
     const std::size_t size = EncodeArtDmx(c.Universe, data, c.Length, out);
-    EXPECT_EQ(size, ArtDmxHeaderSize + c.Length);
+    EXPECT_EQ(size, kArtDmxHeaderSize + c.Length);
     EXPECT_EQ(Bytes(out.begin() + 13, out.begin() + 18), c.Bytes13To17) << c.Universe;
     // And what is sent reads back as sent.
     out.resize(size);

@@ -16,22 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/LoopbackPeer.h"
 #include "net/IdUDPServer.h"
+#include "support/ArtDmxFixture.h"
+#include "support/MainThreadPump.h"
 #include "support/NetLab.h"
 
 namespace pallador {
 namespace {
 
-using test::ArtDmxDatagram;
-using test::ArtNetOpDatagram;
-using test::PumpUntil;
-using test::TLoopbackPeer;
+using testsupport::ArtDmxDatagram;
+using testsupport::ArtNetOpDatagram;
+using testsupport::PumpUntil;
+using testsupport::TUdpPeer;
 
 using Clock = std::chrono::system_clock;
 
 // Bytes [0, Count) of Row hold Level and the rest zero.
-bool RowHolds(const std::array<std::uint8_t, ArtDmxMaxLength>& Row, std::size_t Count,
+bool RowHolds(const std::array<std::uint8_t, kArtDmxMaxLength>& Row, std::size_t Count,
               std::uint8_t Level) {
   return std::all_of(Row.begin(), Row.begin() + static_cast<std::ptrdiff_t>(Count),
                      [&](std::uint8_t b) { return b == Level; }) &&
@@ -248,9 +249,9 @@ TEST_F(ArtNetLoopback, ReceivesArtDmxFromTheNetwork) {
   EXPECT_TRUE(endpoint.Active);
   EXPECT_TRUE(endpoint.ErrorText.empty());
 
-  TLoopbackPeer console("127.0.3.2");
-  ASSERT_TRUE(console.SendTo("127.0.3.1", ArtNetOpDatagram(0x2000)));
-  ASSERT_TRUE(console.SendTo("127.0.3.1", ArtDmxDatagram(5, 512, 512, 0x33)));
+  TUdpPeer console("127.0.3.2");
+  ASSERT_TRUE(console.SendTo("127.0.3.1", kArtNetPort, ArtNetOpDatagram(0x2000)));
+  ASSERT_TRUE(console.SendTo("127.0.3.1", kArtNetPort, ArtDmxDatagram(5, 512, 512, 0x33)));
   ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
   EXPECT_EQ(events, std::vector<std::uint16_t>{5});
   EXPECT_TRUE(RowHolds(endpoint.ReceiveTable[5], 512, 0x33));
@@ -265,13 +266,13 @@ TEST_F(ArtNetLoopback, ReceivesArtDmxFromTheNetwork) {
 }
 
 TEST_F(ArtNetLoopback, SendsOne530ByteArtDmx) {
-  TLoopbackPeer node("127.0.3.3", ArtNetPort);
+  TUdpPeer node("127.0.3.3", kArtNetPort);
   TArtNet endpoint(nullptr, &Pool, "127.0.3.4", "127.0.3.3");
   std::array<std::uint8_t, 512> levels{};
   std::iota(levels.begin(), levels.end(), std::uint8_t{1});
 
   ASSERT_TRUE(endpoint.SendDmx(3, levels, 512)) << endpoint.SendErrorText;
-  const auto datagram = node.Receive();
+  const auto datagram = PumpReceive(node);
   ASSERT_TRUE(datagram.has_value());
   const std::vector<std::uint8_t> header = {0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00, 0x00,
                                             0x50, 0x00, 0x0E, 0x00, 0x03, 0x03, 0x00, 0x02, 0x00};
@@ -279,7 +280,7 @@ TEST_F(ArtNetLoopback, SendsOne530ByteArtDmx) {
   EXPECT_TRUE(std::equal(header.begin(), header.end(), datagram->Bytes.begin()));
   EXPECT_TRUE(std::equal(levels.begin(), levels.end(), datagram->Bytes.begin() + 18));
   EXPECT_EQ(datagram->FromIP, "127.0.3.4");
-  EXPECT_EQ(datagram->FromPort, ArtNetPort);
+  EXPECT_EQ(datagram->FromPort, kArtNetPort);
   EXPECT_TRUE(endpoint.SendErrorText.empty());
 }
 
@@ -295,7 +296,7 @@ TEST_F(ArtNetLoopback, OpenOnAForeignAddressKeepsTheError) {
 }
 
 TEST_F(ArtNetLoopback, FailedSendIsReportedAndForgottenAfterASuccess) {
-  TLoopbackPeer node("127.0.3.5", ArtNetPort);
+  TUdpPeer node("127.0.3.5", kArtNetPort);
   TArtNet endpoint(nullptr, &Pool, "198.51.100.1", "127.0.3.5");
   std::array<std::uint8_t, 512> levels{};
 
@@ -309,7 +310,7 @@ TEST_F(ArtNetLoopback, FailedSendIsReportedAndForgottenAfterASuccess) {
   endpoint.BindIP = "127.0.3.6";
   EXPECT_TRUE(endpoint.SendDmx(1, levels, 512));
   EXPECT_TRUE(endpoint.SendErrorText.empty());
-  EXPECT_TRUE(node.Receive().has_value());
+  EXPECT_TRUE(PumpReceive(node).has_value());
 }
 
 TEST_F(ArtNetLoopback, CloseWithoutHandlerOnlyClearsActive) {
@@ -371,10 +372,10 @@ TEST_P(BindTextOfOtherNotation, LeavesNoHandlerBehindTheEndpoint) {
   auto endpoint = std::make_unique<TArtNet>(nullptr, &Pool, c.BindText, "");
   int events = 0;
   endpoint->OnArtDMX = [&](TArtNet&, std::uint16_t&) { ++events; };
-  std::unique_ptr<TLoopbackPeer> console;
+  std::unique_ptr<TUdpPeer> console;
   inside([&] {
     EXPECT_FALSE(endpoint->Open());
-    console = std::make_unique<TLoopbackPeer>("127.0.3.12");
+    console = std::make_unique<TUdpPeer>("127.0.3.12");
   });
   EXPECT_EQ(endpoint->GetShortError(), "Could not bind socket. Ad");
   ASSERT_EQ(Pool.Count(), 1) << "the first lookup made and bound the server";
@@ -383,7 +384,7 @@ TEST_P(BindTextOfOtherNotation, LeavesNoHandlerBehindTheEndpoint) {
   EXPECT_FALSE(AnyHandlerAttached(Pool)) << "Close detaches the server it attached to";
   endpoint.reset();
 
-  ASSERT_TRUE(console->SendTo(c.SendTo, ArtDmxDatagram(1, 512, 512, 0x44)));
+  ASSERT_TRUE(console->SendTo(c.SendTo, kArtNetPort, ArtDmxDatagram(1, 512, 512, 0x44)));
   ASSERT_TRUE(PumpOneDelivery());
   EXPECT_EQ(events, 0);
 }
@@ -422,8 +423,8 @@ TEST_F(ArtNetLoopback, EarlierEndpointLeavesTheLaterHandlerAttached) {
   ASSERT_TRUE(first.Open());
   ASSERT_TRUE(second.Open());
   first.Close();
-  TLoopbackPeer console("127.0.3.16");
-  ASSERT_TRUE(console.SendTo("127.0.3.15", ArtDmxDatagram(2, 512, 512, 0x01)));
+  TUdpPeer console("127.0.3.16");
+  ASSERT_TRUE(console.SendTo("127.0.3.15", kArtNetPort, ArtDmxDatagram(2, 512, 512, 0x01)));
   EXPECT_TRUE(PumpUntil([&] { return secondEvents == 1; }));
 }
 

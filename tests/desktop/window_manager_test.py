@@ -31,6 +31,11 @@ import tempfile
 import time
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+from checks import Checks, Failure, wait_for  # noqa: E402
+
 SKIP = 77
 TITLE = "Orvane Pallador"
 DIALOG_TITLE = "Port configuration"
@@ -46,32 +51,6 @@ FOCUS_COLOUR = (0xE0, 0x60, 0x7A)
 LIST_LEFT, LIST_TOP, LIST_WIDTH = 16, 83, 577
 FIRST_ROW_TOP = LIST_TOP + 1 + 21
 ROW_HEIGHT = 17
-
-
-class Failure(Exception):
-    pass
-
-
-class Checks:
-    def __init__(self):
-        self.failed = []
-
-    def __call__(self, point, ok, text):
-        print("[%s] %s: %s" % ("PASS" if ok else "FAIL", point, text), flush=True)
-        if not ok:
-            self.failed.append("%s: %s" % (point, text))
-        return ok
-
-
-def wait_for(predicate, timeout_s, what):
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.05)
 
 
 class Desktop:

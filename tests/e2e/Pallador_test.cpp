@@ -18,15 +18,19 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <pugixml.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/LoopbackUdp.h"
-#include "e2e/SettingsFile.h"
 #include "support/ArtDmxFixture.h"
+#include "support/Process.h"
+#include "support/SettingsFile.h"
+#include "support/UdpPeer.h"
+#include "support/UdpSockets.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
@@ -34,7 +38,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::SlotsOn;
+using testsupport::TDatagram;
+using testsupport::TProcess;
 using testsupport::TSlotSettings;
+using testsupport::TUdpPeer;
 
 // e2e's own loopback addresses.
 constexpr const char* kInputIP = "127.0.7.1";
@@ -43,86 +50,18 @@ constexpr const char* kDestinationIP = "127.0.7.3";
 constexpr const char* kConsoleIP = "127.0.7.4";
 constexpr std::uint16_t kArtNetPort = 6454;
 
-// The program, copied into a scratch folder so that its settings file sits beside it.
-class TProgram {
- public:
-  explicit TProgram(const std::string& Settings) {
-    Binary_ = Dir_.Path() / "pallador";
-    std::filesystem::copy_file(PALLADOR_EXECUTABLE, Binary_);
-    std::filesystem::permissions(Binary_, std::filesystem::perms::owner_all);
-    testsupport::WriteTextFile(SettingsPath(), Settings);
-  }
-  ~TProgram() {
-    if (Pid_ > 0 && !Exited_) {
-      ::kill(Pid_, SIGKILL);
-      ::waitpid(Pid_, nullptr, 0);
-    }
-  }
-  TProgram(const TProgram&) = delete;
-  TProgram& operator=(const TProgram&) = delete;
-
-  std::filesystem::path SettingsPath() const { return Dir_.Path() / "config_unibridge.xml"; }
-  std::string Stderr() const { return testsupport::ReadTextFile(Dir_.Path() / "stderr.txt"); }
-
-  // Starts it as on a machine without a display, or with DISPLAY set to Display.
-  void Start(const std::optional<std::string>& Display = std::nullopt) {
-    const std::string errorFile = (Dir_.Path() / "stderr.txt").string();
-    Pid_ = ::fork();
-    ASSERT_GE(Pid_, 0);
-    if (Pid_ == 0) {
-      ::unsetenv("DISPLAY");
-      if (Display) ::setenv("DISPLAY", Display->c_str(), 1);
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      const int fd = ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (fd >= 0) ::dup2(fd, STDERR_FILENO);
-      const std::string binary = Binary_.string();
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-
-  void Signal(int Number) const { ::kill(Pid_, Number); }
-
-  // The exit status, or nothing when the program is still running at the deadline.
-  std::optional<int> WaitForExit(std::chrono::milliseconds Timeout) {
-    const auto deadline = Clock::now() + Timeout;
-    while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(Pid_, &status, WNOHANG) == Pid_) {
-        Exited_ = true;
-        return status;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  testsupport::TTempDir Dir_;
-  std::filesystem::path Binary_;
-  pid_t Pid_ = -1;
-  bool Exited_ = false;
-};
-
-// Whether a UDP socket is bound to IP:Port, read from the kernel's table
-// (binding a probe ourselves could take the address from the program).
-bool IsUdpBound(const std::string& IP, std::uint16_t Port) {
-  in_addr address{};
-  if (::inet_pton(AF_INET, IP.c_str(), &address) != 1) return false;
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, "%08X:%04X", address.s_addr, Port);
-  const std::string table = testsupport::ReadTextFile("/proc/net/udp");
-  return table.find(std::string(" ") + wanted + " ") != std::string::npos;
+std::filesystem::path SettingsPath(const TProcess& Program) {
+  return Program.Dir() / "config_unibridge.xml";
 }
 
-// Waits until the program's input is up.
-bool WaitUntilBound(const std::string& IP, std::chrono::milliseconds Timeout) {
-  for (const auto deadline = Clock::now() + Timeout; Clock::now() < deadline;) {
-    if (IsUdpBound(IP, kArtNetPort)) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+// The program, copied into a scratch folder of its own with Settings beside
+// it, started as on a machine without a display (or with the given one).
+std::unique_ptr<TProcess> Program(const std::string& Settings,
+                                  const std::optional<std::string>& Display = std::nullopt) {
+  auto program = std::make_unique<TProcess>(PALLADOR_EXECUTABLE);
+  testsupport::WriteTextFile(SettingsPath(*program), Settings);
+  program->UseDisplay(Display);
+  return program;
 }
 
 std::array<std::uint8_t, 512> Levels(std::uint8_t Seed) {
@@ -136,14 +75,14 @@ std::array<std::uint8_t, 512> Levels(std::uint8_t Seed) {
 // An ArtDmx as a console sends it: full 512 channels.
 std::vector<std::uint8_t> ConsoleArtDmx(std::uint16_t Universe,
                                         const std::array<std::uint8_t, 512>& Data) {
-  return test::ArtDmxBytes(Universe, 512, Data, /*Sequence=*/1);
+  return testsupport::ArtDmxBytes(Universe, 512, Data, /*Sequence=*/1);
 }
 
 // The 530 bytes an output must send for Universe with these levels.
 std::vector<std::uint8_t> ExpectedArtDmx(std::uint16_t Universe,
                                          const std::array<std::uint8_t, 512>& Data) {
-  return test::ArtDmxBytes(Universe, 512, Data, /*Sequence=*/0,
-                           /*Physical=*/static_cast<std::uint8_t>(Universe & 0xff));
+  return testsupport::ArtDmxBytes(Universe, 512, Data, /*Sequence=*/0,
+                                  /*Physical=*/static_cast<std::uint8_t>(Universe & 0xff));
 }
 
 std::uint16_t PortAddressOf(const std::vector<std::uint8_t>& Packet) {
@@ -161,10 +100,10 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
   settings[3].Universe = 2;        // universe 2 ...
   settings[3].UniverseArtNet = 9;  // ... sent as 9
   settings[3].Active = true;
-  TProgram program(testsupport::SettingsXml(settings));
-  testsupport::TLoopbackUdp node(kDestinationIP, kArtNetPort);
-  testsupport::TLoopbackUdp console(kConsoleIP, 0);
-  program.Start();
+  const std::unique_ptr<TProcess> program = Program(testsupport::SettingsXml(settings));
+  TUdpPeer node(kDestinationIP, kArtNetPort);
+  TUdpPeer console(kConsoleIP);
+  program->Start();
 
   const auto levels0 = Levels(1);
   const auto levels2 = Levels(100);
@@ -180,18 +119,19 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
       console.SendTo(kInputIP, kArtNetPort, ConsoleArtDmx(2, levels2));
       lastSend = Clock::now();
     }
-    const std::vector<std::uint8_t> packet = node.Receive(50ms);
+    const std::vector<std::uint8_t> packet = node.Receive(50ms).value_or(TDatagram{}).Bytes;
     const auto it = expected.find(PortAddressOf(packet));
     if (it != expected.end() && packet == it->second) arrived[it->first] = true;
   }
-  ASSERT_EQ(arrived.size(), 2u) << program.Stderr();
+  ASSERT_EQ(arrived.size(), 2u) << program->Stderr();
 
   // Every packet now is exact; each output sends about 13.3 times a second.
   std::map<std::uint16_t, std::vector<Clock::time_point>> arrivals;
   const auto window = 3s;
   for (const auto end = Clock::now() + window; Clock::now() < end;) {
-    const std::vector<std::uint8_t> packet = node.Receive(20ms);
-    if (packet.empty()) continue;
+    const std::optional<TDatagram> datagram = node.Receive(20ms);
+    if (!datagram) continue;
+    const std::vector<std::uint8_t>& packet = datagram->Bytes;
     const auto it = expected.find(PortAddressOf(packet));
     ASSERT_NE(it, expected.end()) << "universe " << PortAddressOf(packet);
     ASSERT_EQ(packet.size(), 530u);
@@ -215,14 +155,14 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
               << sum / static_cast<double>(gaps.size()) << " ms, p99 " << gaps[p99] << " ms\n";
   }
 
-  program.Signal(SIGTERM);
-  const std::optional<int> status = program.WaitForExit(10s);
+  program->Signal(SIGTERM);
+  const std::optional<int> status = program->WaitForExit(10s);
   ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
-  EXPECT_NE(program.Stderr().find("offscreen"), std::string::npos) << program.Stderr();
+  EXPECT_NE(program->Stderr().find("offscreen"), std::string::npos) << program->Stderr();
 
   pugi::xml_document saved;
-  ASSERT_TRUE(saved.load_file(program.SettingsPath().c_str()));
+  ASSERT_TRUE(saved.load_file(SettingsPath(*program).c_str()));
   const std::vector<pugi::xml_node> elements = InterfaceElements(saved);
   ASSERT_EQ(elements.size(), 17u);
   for (const pugi::xml_node& element : elements) EXPECT_STREQ(element.name(), "interface");
@@ -232,8 +172,8 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
   EXPECT_STREQ(elements[2].attribute("active").value(), "False");
 
   // Every socket closed with the program.
-  EXPECT_NO_THROW(testsupport::TLoopbackUdp(kInputIP, kArtNetPort));
-  EXPECT_NO_THROW(testsupport::TLoopbackUdp(kBindIP, kArtNetPort));
+  EXPECT_NO_THROW(TUdpPeer(kInputIP, kArtNetPort));
+  EXPECT_NO_THROW(TUdpPeer(kBindIP, kArtNetPort));
 }
 
 // An X server that accepts connections and never answers: display
@@ -307,33 +247,35 @@ TEST(Program, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
   const std::vector<std::uint8_t> expected = ExpectedArtDmx(0, levels);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Name) + " " + c.Display.value_or(""));
-    TProgram program(testsupport::SettingsXml(settings));
-    testsupport::TLoopbackUdp node(kDestinationIP, kArtNetPort);
-    testsupport::TLoopbackUdp console(kConsoleIP, 0);
-    program.Start(c.Display);
+    const std::unique_ptr<TProcess> program =
+        Program(testsupport::SettingsXml(settings), c.Display);
+    TUdpPeer node(kDestinationIP, kArtNetPort);
+    TUdpPeer console(kConsoleIP);
+    program->Start();
 
     // It bridges with the saved settings.
     bool bridged = false;
     auto lastSend = Clock::time_point{};
     for (const auto deadline = Clock::now() + 20s; !bridged && Clock::now() < deadline;) {
-      if (program.WaitForExit(0ms)) break;
+      if (program->WaitForExit(0ms)) break;
       if (Clock::now() - lastSend > 100ms) {
         console.SendTo(kInputIP, kArtNetPort, ConsoleArtDmx(0, levels));
         lastSend = Clock::now();
       }
-      bridged = node.Receive(50ms) == expected;
+      const std::optional<TDatagram> got = node.Receive(50ms);
+      bridged = got && got->Bytes == expected;
     }
-    EXPECT_TRUE(bridged) << program.Stderr();
+    EXPECT_TRUE(bridged) << program->Stderr();
 
-    program.Signal(SIGTERM);
-    const std::optional<int> status = program.WaitForExit(10s);
+    program->Signal(SIGTERM);
+    const std::optional<int> status = program->WaitForExit(10s);
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
-                                                                 << program.Stderr();
+                                                                 << program->Stderr();
 
     // With the same one-line notice as without a display.
-    const std::string line = LineWith(program.Stderr(), "offscreen");
-    EXPECT_FALSE(line.empty()) << program.Stderr();
+    const std::string line = LineWith(program->Stderr(), "offscreen");
+    EXPECT_FALSE(line.empty()) << program->Stderr();
     if (notice.empty()) notice = line;
     EXPECT_EQ(line, notice);
   }
@@ -346,15 +288,17 @@ TEST(Program, EveryStopSignalClosesTheWindowAndSavesTheSettings) {
     const std::string settings =
         "<config>\n  " + testsupport::SettingsXml(SlotsOn(kInputIP, kBindIP, kDestinationIP))
                              .substr(std::string("<config>").size());
-    TProgram program(settings);
-    program.Start();
-    ASSERT_TRUE(WaitUntilBound(kInputIP, 10s)) << program.Stderr();
-    program.Signal(signal);
-    const std::optional<int> status = program.WaitForExit(10s);
+    const std::unique_ptr<TProcess> program = Program(settings);
+    program->Start();
+    ASSERT_TRUE(
+        testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, kArtNetPort); }, 10s))
+        << program->Stderr();
+    program->Signal(signal);
+    const std::optional<int> status = program->WaitForExit(10s);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
 
-    const std::string written = testsupport::ReadTextFile(program.SettingsPath());
+    const std::string written = testsupport::ReadTextFile(SettingsPath(*program));
     EXPECT_EQ(written.find('\n'), std::string::npos) << written;
     pugi::xml_document saved;
     ASSERT_TRUE(saved.load_string(written.c_str()));

@@ -1,65 +1,22 @@
 #pragma once
 
-// Small helpers shared by the fault tests: waiting with a deadline, the
-// kernel's view of bound UDP sockets, ArtDmx as a console sends it, and
-// reading a settings file back through the core as the program does.
+// Small helpers shared by the fault tests: reading a settings file back
+// through the core as the program does, and settings in a hand-written form.
+// Waiting, peers, processes and the kernel's socket table are in support/.
 
-#include <arpa/inet.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "e2e/SettingsFile.h"
 #include "interfaces/ConfigDocument.h"
 #include "interfaces/classInterfaceInfo.h"
 #include "support/ArtDmxFixture.h"
+#include "support/SettingsFile.h"
+#include "support/UdpSockets.h"
+#include "support/Wait.h"
 
 namespace pallador::testsupport {
-
-inline bool WaitFor(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// A UDP socket's line in /proc/net/udp for IP:Port, as the kernel has it (the
-// drops column counts datagrams the socket's full queue refused); empty when
-// nothing is bound there. Table: another network namespace's, e.g.
-// /proc/<pid>/net/udp of a process that runs in it.
-inline std::string UdpSocketLine(const std::string& IP, std::uint16_t Port,
-                                 const std::string& Table = "/proc/net/udp") {
-  in_addr address{};
-  if (::inet_pton(AF_INET, IP.c_str(), &address) != 1) return {};
-  char wanted[32];
-  std::snprintf(wanted, sizeof wanted, " %08X:%04X ", address.s_addr, Port);
-  std::istringstream table(ReadTextFile(Table));
-  for (std::string line; std::getline(table, line);) {
-    if (line.find(wanted) != std::string::npos) return line;
-  }
-  return {};
-}
-
-inline bool IsUdpBound(const std::string& IP, std::uint16_t Port) {
-  return !UdpSocketLine(IP, Port).empty();
-}
-
-// An ArtDmx as a console sends it, Length 512 unless Levels says otherwise.
-inline std::vector<std::uint8_t> ArtDmx(std::uint16_t Universe,
-                                        const std::vector<std::uint8_t>& Levels) {
-  return test::ArtDmxBytes(Universe, static_cast<std::uint16_t>(Levels.size()), Levels);
-}
 
 // The slots a start of the program would read from File.
 inline std::unique_ptr<TInterfacesInfo> LoadSlots(const std::string& File) {

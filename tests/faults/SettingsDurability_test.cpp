@@ -11,8 +11,8 @@
 #include <string>
 
 #include "faults/FaultSupport.h"
-#include "faults/Process.h"
 #include "faults/SlotGenerations.h"
+#include "support/Process.h"
 
 namespace pallador {
 namespace {
@@ -40,7 +40,7 @@ int LeftoverTemporaries(const std::filesystem::path& Dir) {
 
 TEST(SettingsDurability, SaveLoopKilledAtRandomMomentsLeavesTheSavedOrThePreviousSlots) {
   testsupport::TTempDir dir;
-  const std::string file = (dir.Path() / ConfigFileBaseName).string();
+  const std::string file = (dir.Path() / kConfigFileBaseName).string();
   {
     TConfigDocument document;
     document.LoadFromFile(file);
@@ -59,7 +59,7 @@ TEST(SettingsDurability, SaveLoopKilledAtRandomMomentsLeavesTheSavedOrThePreviou
   for (int round = 0; round < 60 && std::chrono::steady_clock::now() < deadline; ++round) {
     saver.Start({file});
     const int saves = std::uniform_int_distribution<int>(1, 20)(random);
-    ASSERT_TRUE(testsupport::WaitFor(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] { return LastAnnounced(saver.Stdout()) >= saves || saver.WaitForExit(0ms); }, 10s));
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 2000)(random)));
@@ -94,7 +94,7 @@ TEST(SettingsDurability, ProgramKilledWhileClosingKeepsItsSettings) {
   const std::string original = testsupport::HandWrittenSettingsXml(settings);
 
   testsupport::TTempDir dir;
-  const std::filesystem::path file = dir.Path() / ConfigFileBaseName;
+  const std::filesystem::path file = dir.Path() / kConfigFileBaseName;
   TProcess program(PALLADOR_EXECUTABLE, dir.Path());
   std::mt19937 random(std::random_device{}());
   int rewritten = 0;
@@ -102,7 +102,7 @@ TEST(SettingsDurability, ProgramKilledWhileClosingKeepsItsSettings) {
   for (int round = 0; round < 8; ++round) {
     testsupport::WriteTextFile(file, original);
     program.Start();
-    ASSERT_TRUE(testsupport::WaitFor([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
         << program.Stderr();
     program.Signal(SIGTERM);
     // The close waits 300 ms for the clock, then saves: kill around that.

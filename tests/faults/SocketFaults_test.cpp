@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/LoopbackUdp.h"
 #include "faults/FaultSupport.h"
-#include "faults/Process.h"
 #include "net/IdException.h"
 #include "net/classUDPFactory.h"
 #include "support/MainThreadPump.h"
 #include "support/NetLab.h"
+#include "support/Process.h"
+#include "support/UdpPeer.h"
 
 namespace pallador {
 namespace {
@@ -61,14 +61,22 @@ std::vector<std::uint8_t> Levels(std::uint8_t Seed) {
   return levels;
 }
 
+// The 512 levels of an output's ArtDmx as text; empty for anything else.
+std::string LevelsOf(const std::vector<std::uint8_t>& Frame) {
+  return Frame.size() == 530 ? std::string(Frame.begin() + 18, Frame.end()) : std::string();
+}
+
+// A peer inside a namespace that the test made.
+constexpr testsupport::EPeerNet kInNamespace = testsupport::EPeerNet::Namespace;
+
 // Waits for an ArtDmx of Universe carrying Levels at Node.
-bool ReceivesLevels(testsupport::TLoopbackUdp& Node, std::uint16_t Universe,
+bool ReceivesLevels(testsupport::TUdpPeer& Node, std::uint16_t Universe,
                     const std::vector<std::uint8_t>& Levels,
                     std::chrono::milliseconds Timeout = 5s) {
   const std::vector<std::uint8_t> expected = testsupport::ArtDmx(Universe, Levels);
   const auto deadline = std::chrono::steady_clock::now() + Timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    const std::vector<std::uint8_t> got = Node.Receive(50ms);
+    const std::vector<std::uint8_t> got = Node.ReceiveBytes(50ms);
     // The sent header carries Sequence 0 and the universe's low byte in Physical.
     if (got.size() == expected.size() &&
         std::equal(got.begin() + 14, got.end(), expected.begin() + 14)) {
@@ -102,7 +110,7 @@ TEST(ThrowingHandler, LosesOnlyItsOwnDatagramWhateverItThrows) {
                       });
   ASSERT_TRUE(pool.OpenPort(kServerIP, 6454)) << pool.LastError;
 
-  testsupport::TLoopbackUdp sender("127.0.9.41", 0);
+  testsupport::TUdpPeer sender("127.0.9.41", 0);
   std::vector<std::string> sent;
   for (int i = 0; i < 20; ++i) {
     sent.push_back("datagram " + std::to_string(i));
@@ -132,9 +140,10 @@ class RunningApplication : public ::testing::Test {
     settings[1].Destination = kRefusingIP;
     settings[1].Active = true;
     settings[2].Active = true;
-    testsupport::WriteTextFile(Dir.Path() / ConfigFileBaseName, testsupport::SettingsXml(settings));
+    testsupport::WriteTextFile(Dir.Path() / kConfigFileBaseName,
+                               testsupport::SettingsXml(settings));
     Harness.Start({"--status"});
-    ASSERT_TRUE(testsupport::WaitFor([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
         << Harness.Stderr();
   }
 
@@ -148,11 +157,11 @@ class RunningApplication : public ::testing::Test {
 
   testsupport::TTempDir Dir;
   TProcess Harness{PALLADOR_HARNESS, Dir.Path()};
-  testsupport::TLoopbackUdp Console{kConsoleIP, 0};
+  testsupport::TUdpPeer Console{kConsoleIP, 0};
 };
 
 TEST_F(RunningApplication, DestinationThatRefusesKeepsSendingAndTheSharedInputListens) {
-  testsupport::TLoopbackUdp node(kNodeIP, 6454);
+  testsupport::TUdpPeer node(kNodeIP, 6454);
   ASSERT_NO_FATAL_FAILURE(Start());
   // Every tick's datagram to the refusing destination comes back as an ICMP
   // port unreachable on the socket the input listens on.
@@ -167,13 +176,13 @@ TEST_F(RunningApplication, DestinationThatRefusesKeepsSendingAndTheSharedInputLi
   EXPECT_EQ(StatusOf(Harness, kInputStatus), "");
 
   // Once something listens there, the output's frames arrive.
-  testsupport::TLoopbackUdp late(kRefusingIP, 6454);
+  testsupport::TUdpPeer late(kRefusingIP, 6454);
   Console.SendTo(kInputIP, 6454, testsupport::ArtDmx(0, Levels(40)));
   EXPECT_TRUE(ReceivesLevels(late, 0, Levels(40)));
 }
 
 TEST_F(RunningApplication, DatagramsLargerThanTheInputTakesAreDroppedAlone) {
-  testsupport::TLoopbackUdp node(kNodeIP, 6454);
+  testsupport::TUdpPeer node(kNodeIP, 6454);
   ASSERT_NO_FATAL_FAILURE(Start());
   Console.SendTo(kInputIP, 6454, testsupport::ArtDmx(1, Levels(1)));
   ASSERT_TRUE(ReceivesLevels(node, 1, Levels(1)));
@@ -211,14 +220,14 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   std::unique_ptr<testsupport::TUdpPeer> node;
   std::unique_ptr<testsupport::TUdpPeer> console;
   lab.RunIn(peer, [&] {
-    node = std::make_unique<testsupport::TUdpPeer>("10.9.2.9", 6454);
-    console = std::make_unique<testsupport::TUdpPeer>("10.9.1.9", 0);
+    node = std::make_unique<testsupport::TUdpPeer>("10.9.2.9", 6454, kInNamespace);
+    console = std::make_unique<testsupport::TUdpPeer>("10.9.1.9", 0, kInNamespace);
   });
 
   testsupport::TTempDir dir;
   std::vector<TSlotSettings> settings = testsupport::SlotsOn("10.9.1.1", "10.9.2.1", "10.9.2.9");
   settings[1].Active = true;
-  testsupport::WriteTextFile(dir.Path() / ConfigFileBaseName, testsupport::SettingsXml(settings));
+  testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName, testsupport::SettingsXml(settings));
   TProcess harness(PALLADOR_HARNESS, dir.Path());
   harness.Start({"--status"}, testsupport::EStopSignals::Default, bridge);
 
@@ -228,28 +237,26 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   };
   auto send = [&](std::uint8_t Seed) {
     const std::vector<std::uint8_t> p = testsupport::ArtDmx(0, Levels(Seed));
-    console->Send("10.9.1.1", 6454, std::string(p.begin(), p.end()));
+    console->SendTo("10.9.1.1", 6454, p);
   };
   // The node's frames carry the latest levels; the console repeats its frame
   // as consoles do, so a frame lost while an address is away is sent again.
   auto forwards = [&](std::uint8_t Seed) {
     const std::string wanted = levels(Seed);
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    std::string got;
     while (std::chrono::steady_clock::now() < deadline) {
       send(Seed);
-      if (node->Receive(got, nullptr, 50ms) && got.size() == 530 && got.substr(18) == wanted)
-        return true;
+      if (LevelsOf(node->ReceiveBytes(50ms)) == wanted) return true;
     }
     return false;
   };
 
   ASSERT_TRUE(forwards(1)) << harness.Stderr();
-  EXPECT_TRUE(testsupport::WaitFor([&] { return StatusOf(harness, RowStatus(0)) == ""; }, 5s));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return StatusOf(harness, RowStatus(0)) == ""; }, 5s));
 
   // The output's address goes: every tick's send fails and the row says why.
   lab.Ip(bridge, "addr del " + outputCidr);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return !StatusOf(harness, RowStatus(0)).empty(); }, 5s));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return !StatusOf(harness, RowStatus(0)).empty(); }, 5s));
   const std::string whileGone = StatusOf(harness, RowStatus(0));
   EXPECT_EQ(whileGone.rfind("Socket Error # ", 0), 0U) << whileGone;
   EXPECT_EQ(StatusOf(harness, kInputStatus), "");
@@ -257,13 +264,23 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   // It returns: the sends succeed again and the status clears by itself.
   lab.Ip(bridge, "addr add " + outputCidr);
   EXPECT_TRUE(forwards(2)) << "the output did not resume";
-  EXPECT_TRUE(testsupport::WaitFor([&] { return StatusOf(harness, RowStatus(0)) == ""; }, 5s))
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return StatusOf(harness, RowStatus(0)) == ""; }, 5s))
       << StatusOf(harness, RowStatus(0));
 
   // The input's address goes: nothing arrives, nothing fails on the bridge.
   lab.Ip(bridge, "addr del " + inputCidr);
   send(3);
-  std::this_thread::sleep_for(300ms);
+  // The output goes on with the levels it had for four ticks after that send:
+  // the console's frame never got in, and the bridge runs on.
+  int ticks = 0;
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] {
+        const std::string got = LevelsOf(node->ReceiveBytes(50ms));
+        if (got.empty()) return false;
+        EXPECT_EQ(got, levels(2)) << "a frame reached the input whose address is gone";
+        return ++ticks >= 4;
+      },
+      5s));
   EXPECT_TRUE(harness.Running());
   EXPECT_EQ(StatusOf(harness, kInputStatus), "");
   // It returns: the input hears the console again without a reconnect.
@@ -328,27 +345,26 @@ TEST_P(LateNetwork, InputOpensByItselfAndTheWorkingOutputIsNotTouched) {
   std::unique_ptr<testsupport::TUdpPeer> node;
   std::unique_ptr<testsupport::TUdpPeer> console;
   lab.RunIn(peer, [&] {
-    node = std::make_unique<testsupport::TUdpPeer>("10.9.2.9", 6454);
-    console = std::make_unique<testsupport::TUdpPeer>(c.ConsoleIP, 0);
+    node = std::make_unique<testsupport::TUdpPeer>("10.9.2.9", 6454, kInNamespace);
+    console = std::make_unique<testsupport::TUdpPeer>(c.ConsoleIP, 0, kInNamespace);
   });
 
   testsupport::TTempDir dir;
   std::vector<TSlotSettings> settings = testsupport::SlotsOn(c.InputIP, "10.9.2.1", "10.9.2.9");
   settings[1].Active = true;
-  testsupport::WriteTextFile(dir.Path() / ConfigFileBaseName, testsupport::SettingsXml(settings));
+  testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName, testsupport::SettingsXml(settings));
   TProcess harness(PALLADOR_HARNESS, dir.Path());
   harness.Start({"--status"}, testsupport::EStopSignals::Default, bridge);
 
-  std::string frame;
-  ASSERT_TRUE(node->Receive(frame)) << harness.Stderr();
+  ASSERT_TRUE(node->Receive()) << harness.Stderr();
   ASSERT_TRUE(
-      testsupport::WaitFor([&] { return StatusOf(harness, kInputStatus) == c.Status; }, 10s))
+      testsupport::WaitUntil([&] { return StatusOf(harness, kInputStatus) == c.Status; }, 10s))
       << StatusOf(harness, kInputStatus);
   const std::string outputSocket = SocketInode(harness.Pid(), "10.9.2.1");
   ASSERT_FALSE(outputSocket.empty());
 
   lab.Ip(bridge, c.Later);
-  EXPECT_TRUE(testsupport::WaitFor([&] { return StatusOf(harness, kInputStatus).empty(); }, 10s))
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return StatusOf(harness, kInputStatus).empty(); }, 10s))
       << StatusOf(harness, kInputStatus);
   // The input really listens: the console's levels reach the node.
   const std::vector<std::uint8_t> p = testsupport::ArtDmx(0, Levels(7));
@@ -357,9 +373,8 @@ TEST_P(LateNetwork, InputOpensByItselfAndTheWorkingOutputIsNotTouched) {
   bool forwarded = false;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!forwarded && std::chrono::steady_clock::now() < deadline) {
-    console->Send(c.InputIP, 6454, std::string(p.begin(), p.end()));
-    forwarded =
-        node->Receive(frame, nullptr, 50ms) && frame.size() == 530 && frame.substr(18) == wanted;
+    console->SendTo(c.InputIP, 6454, p);
+    forwarded = LevelsOf(node->ReceiveBytes(50ms)) == wanted;
   }
   EXPECT_TRUE(forwarded);
   EXPECT_EQ(SocketInode(harness.Pid(), "10.9.2.1"), outputSocket)

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "e2e/LoopbackUdp.h"
 #include "faults/FaultSupport.h"
-#include "faults/Process.h"
+#include "support/Process.h"
+#include "support/UdpPeer.h"
 
 namespace pallador {
 namespace {
@@ -46,7 +46,7 @@ class StopSignal : public ::testing::TestWithParam<TSignalCase> {
   void WriteSettings() {
     testsupport::WriteTextFile(File(), testsupport::HandWrittenSettingsXml(Settings));
   }
-  std::filesystem::path File() const { return Dir.Path() / ConfigFileBaseName; }
+  std::filesystem::path File() const { return Dir.Path() / kConfigFileBaseName; }
 
   // Exit 0 within the deadline, and the file rewritten with the same slots.
   void ExpectNormalClose(TProcess& Program, const std::string& When) {
@@ -91,7 +91,7 @@ TEST_P(StopSignal, DuringReconnectsClosesNormally) {
     // Connect clicked whenever the event loop is idle: the signal comes in
     // the middle of reconnecting.
     harness.Start({"--reconnect-every", "0"});
-    ASSERT_TRUE(testsupport::WaitFor([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
         << harness.Stderr();
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 500)(random)));
@@ -106,7 +106,7 @@ TEST_P(StopSignal, DuringAFloodClosesNormally) {
   TProcess program(PALLADOR_EXECUTABLE, Dir.Path());
   WriteSettings();
   program.Start();
-  ASSERT_TRUE(testsupport::WaitFor([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
       << program.Stderr();
 
   // As fast as one thread sends, bounded in count and time; ArtDmx of the
@@ -114,7 +114,7 @@ TEST_P(StopSignal, DuringAFloodClosesNormally) {
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
   std::thread flood([&] {
-    testsupport::TLoopbackUdp console(kConsoleIP, 0);
+    testsupport::TUdpPeer console(kConsoleIP, 0);
     std::vector<std::vector<std::uint8_t>> packets;
     for (std::uint16_t u = 0; u < 32; ++u) {
       packets.push_back(
@@ -126,7 +126,7 @@ TEST_P(StopSignal, DuringAFloodClosesNormally) {
       sent = i + 1;
     }
   });
-  EXPECT_TRUE(testsupport::WaitFor([&] { return sent > 2000; }, 5s));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return sent > 2000; }, 5s));
   std::this_thread::sleep_for(300ms);
   program.Signal(GetParam().Signal);
   ExpectNormalClose(program, "during a flood");
@@ -146,16 +146,16 @@ TEST(StoppedProgram, SendsOneCatchUpFrameAfterContinueNotTheMissedOnes) {
   testsupport::TTempDir dir;
   std::vector<TSlotSettings> settings = testsupport::SlotsOn(kInputIP, kOutputIP, kNodeIP);
   settings[1].Active = true;
-  testsupport::WriteTextFile(dir.Path() / ConfigFileBaseName,
+  testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName,
                              testsupport::HandWrittenSettingsXml(settings));
-  testsupport::TLoopbackUdp node(kNodeIP, 6454);
+  testsupport::TUdpPeer node(kNodeIP, 6454);
   TProcess program(PALLADOR_EXECUTABLE, dir.Path());
   program.Start();
-  ASSERT_FALSE(node.Receive(20s).empty()) << program.Stderr();
+  ASSERT_TRUE(node.Receive(20s)) << program.Stderr();
 
   program.Signal(SIGSTOP);
   const std::string stat = "/proc/" + std::to_string(program.Pid()) + "/stat";
-  ASSERT_TRUE(testsupport::WaitFor(
+  ASSERT_TRUE(testsupport::WaitUntil(
       [&] {
         const std::string text = testsupport::ReadTextFile(stat);
         const std::size_t end = text.rfind(')');
@@ -166,12 +166,11 @@ TEST(StoppedProgram, SendsOneCatchUpFrameAfterContinueNotTheMissedOnes) {
   node.Drain();                              // frames sent before the stop
   program.Signal(SIGCONT);
 
-  ASSERT_FALSE(node.Receive(5s).empty());
+  ASSERT_TRUE(node.Receive(5s));
   const auto first = std::chrono::steady_clock::now();
   // Frames right behind the first: the grid's next frame is most of a period away.
   int burst = 1;
-  while (!node.Receive(kPeriod / 4).empty() &&
-         std::chrono::steady_clock::now() - first < kPeriod / 4) {
+  while (node.Receive(kPeriod / 4) && std::chrono::steady_clock::now() - first < kPeriod / 4) {
     ++burst;
   }
   EXPECT_LE(burst, 1) << "frames sent back to back after the stall";

@@ -8,20 +8,16 @@
 //                           rows' texts, separated by tabs.
 // At the end it prints "reconnects <n>". Runs offscreen without a display.
 
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 
-#include "app/AppPath.h"
-#include "app/GarnetTheme.h"
-#include "app/ShutdownSignals.h"
+#include "app/Application.h"
 #include "app/frMain.h"
 
 namespace {
@@ -40,68 +36,52 @@ QString StatusLine(const pallador::TfrmMain& Window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  pallador::TShutdownSignals::HoldUntilInstalled();
-  try {
-    int reconnectMs = -1;
-    bool status = false;
-    for (int i = 1; i < argc; ++i) {
-      const std::string arg = argv[i];
-      if (arg == "--reconnect-every" && i + 1 < argc) {
-        reconnectMs = std::atoi(argv[++i]);
-      } else if (arg == "--status") {
-        status = true;
-      } else {
-        std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
-        return 2;
-      }
+  int reconnectMs = -1;
+  bool status = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--reconnect-every" && i + 1 < argc) {
+      reconnectMs = std::atoi(argv[++i]);
+    } else if (arg == "--status") {
+      status = true;
+    } else {
+      std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+      return 2;
     }
+  }
 
-    QApplication app(argc, argv);
-    pallador::SetAppPath(pallador::AppPathFromExecutable(pallador::ExecutableFileName()));
-    QApplication::setApplicationName(pallador::kApplicationTitle);
-    pallador::InstallGarnetTheme(app);
-    pallador::ConnectMainThreadQueue();
-    pallador::TShutdownSignals stopSignals;
-    if (!stopSignals.Install()) std::fputs("harness: could not install signal handlers\n", stderr);
-    QObject::connect(&stopSignals, &pallador::TShutdownSignals::Received, &app,
-                     [] { pallador::CloseMainWindow(); });
-
-    std::unique_ptr<pallador::TfrmMain> window = pallador::CreateMainWindow();
-    window->show();
-
-    long reconnects = 0;
-    QTimer reconnect;
+  long reconnects = 0;
+  std::unique_ptr<QTimer> reconnect;
+  std::unique_ptr<QTimer> watch;
+  QString shown;
+  pallador::TStartOptions options;
+  options.Name = "harness";
+  options.WindowCreated = [&](pallador::TfrmMain& Window) {
     if (reconnectMs >= 0) {
-      QObject::connect(&reconnect, &QTimer::timeout, [&] {
-        window->btReconnectOutputs->click();
+      reconnect = std::make_unique<QTimer>();
+      QObject::connect(reconnect.get(), &QTimer::timeout, [&] {
+        Window.btReconnectOutputs->click();
         ++reconnects;
       });
-      reconnect.start(reconnectMs);
+      reconnect->start(reconnectMs);
     }
-    QString shown;
-    QTimer watch;
     if (status) {
-      QObject::connect(&watch, &QTimer::timeout, [&] {
-        const QString line = StatusLine(*window);
+      watch = std::make_unique<QTimer>();
+      QObject::connect(watch.get(), &QTimer::timeout, [&] {
+        const QString line = StatusLine(Window);
         if (line == shown) return;
         shown = line;
         std::printf("%s\n", line.toStdString().c_str());
         std::fflush(stdout);
       });
-      watch.start(20);
+      watch->start(20);
     }
-
-    const int result = QApplication::exec();
-    reconnect.stop();
-    watch.stop();
-    window.reset();
-    pallador::DisconnectMainThreadQueue();
-    std::printf("reconnects %ld\n", reconnects);
-    return result;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "harness: %s\n", error.what());
-  } catch (...) {
-    std::fputs("harness: unexpected error\n", stderr);
-  }
-  return EXIT_FAILURE;
+  };
+  options.LoopEnded = [&](pallador::TfrmMain&) {
+    reconnect.reset();
+    watch.reset();
+  };
+  const int result = pallador::RunApplication(argc, argv, std::move(options));
+  std::printf("reconnects %ld\n", reconnects);
+  return result;
 }

@@ -37,16 +37,16 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/LoopbackUdp.h"
-#include "e2e/SettingsFile.h"
 #include "faults/FaultSupport.h"
-#include "faults/Process.h"
+#include "support/Process.h"
+#include "support/SettingsFile.h"
+#include "support/UdpPeer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using pallador::testsupport::TLoopbackUdp;
+using pallador::testsupport::TUdpPeer;
 
 constexpr const char* kInputIP = "127.0.10.1";
 constexpr const char* kOutputIP = "127.0.10.2";
@@ -116,10 +116,10 @@ int Run(const TOptions& Options) {
   pallador::testsupport::WriteTextFile(dir.Path() / "config_unibridge.xml",
                                        pallador::testsupport::SettingsXml(settings));
 
-  TLoopbackUdp node(kNodeIP, kPort);
+  TUdpPeer node(kNodeIP, kPort);
   pallador::testsupport::TProcess harness(Options.Harness, dir.Path());
   harness.Start({"--reconnect-every", std::to_string(Options.ReconnectMs)});
-  if (!pallador::testsupport::WaitFor(
+  if (!pallador::testsupport::WaitUntil(
           [] { return pallador::testsupport::IsUdpBound(kInputIP, kPort); }, 30s)) {
     std::fprintf(stderr, "the harness did not open its input\n%s", harness.Stderr().c_str());
     return 1;
@@ -136,7 +136,7 @@ int Run(const TOptions& Options) {
 
   std::thread receiver([&] {
     while (!stop) {
-      const std::vector<std::uint8_t> got = node.Receive(100ms);
+      const std::vector<std::uint8_t> got = node.ReceiveBytes(100ms);
       if (got.empty()) continue;
       const Clock::time_point now = Clock::now();
       const unsigned universe =
@@ -172,7 +172,7 @@ int Run(const TOptions& Options) {
   std::atomic<long> consoleSent{0};
   std::atomic<std::uint32_t> lastFrame{0};
   std::thread console([&] {
-    TLoopbackUdp socket(kConsoleIP, 0);
+    TUdpPeer socket(kConsoleIP, 0);
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / kFramesPerSecond));
     Clock::time_point next = Clock::now();
@@ -191,7 +191,7 @@ int Run(const TOptions& Options) {
   std::atomic<long> floodSent{0};
   std::thread flood([&] {
     if (Options.Flood <= 0) return;
-    TLoopbackUdp socket(kFloodIP, 0);
+    TUdpPeer socket(kFloodIP, 0);
     const std::vector<std::uint8_t> levels(512, 0x5A);
     const long perBurst = std::max(1, Options.Flood / 100);
     Clock::time_point next = Clock::now();
@@ -242,7 +242,7 @@ int Run(const TOptions& Options) {
   const Clock::time_point settle = Clock::now() + 2s;
   std::array<bool, kUniverses> done{};
   while (Clock::now() < settle && finalMissing > 0) {
-    const std::vector<std::uint8_t> got = node.Receive(100ms);
+    const std::vector<std::uint8_t> got = node.ReceiveBytes(100ms);
     if (got.size() != 530) continue;
     const auto universe = static_cast<unsigned>(got[14] | got[15] << 8);
     const std::uint32_t frame =

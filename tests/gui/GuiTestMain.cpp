@@ -1,18 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
-
-#include "app/GarnetTheme.h"
-#include "app/frMain.h"
+#include "app/Application.h"
 
 int main(int argc, char** argv) {
-  // Without a display Qt's default platform aborts, also while tests are listed.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  pallador::InstallGarnetTheme(app);
-  pallador::ConnectMainThreadQueue();
+  // Offscreen (unless QT_QPA_PLATFORM says otherwise), also while tests are
+  // listed at build time; each test sets the paths it needs.
+  pallador::TStartOptions options;
+  options.Name = "gui_test";
+  options.Paths = pallador::TStartOptions::TPaths::LeftToCaller;
+  options.StopSignals = false;
+  pallador::TApplication application(argc, argv, std::move(options));
   ::testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  pallador::DisconnectMainThreadQueue();
-  return result;
+  return RUN_ALL_TESTS();
 }

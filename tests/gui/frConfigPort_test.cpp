@@ -7,25 +7,15 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/IPAddressCases.h"
+#include "support/IPAddressCases.h"
 #include "gui/GuiDriver.h"
 
 namespace pallador {
 namespace {
 
-// The two uses, filled in the order the main window fills them.
-void FillUniverseMode(TfrmConfigPort& Dialog, const QString& Bind, const QString& Destination) {
-  Dialog.edUniverse->setText("2");
-  Dialog.edBindIP->setText(Bind);
-  Dialog.edDestinationIP->setText(Destination);
-}
-
-void FillInputMode(TfrmConfigPort& Dialog, const QString& Bind) {
-  Dialog.lbUniverse->hide();
-  Dialog.lbDestinationIP->hide();
-  Dialog.edUniverse->hide();
-  Dialog.edBindIP->setText(Bind);
-  Dialog.edDestinationIP->hide();
+// The two uses, drawn from the models the main window makes.
+TPortDialogModel UniverseMode(const char* Bind, const char* Destination) {
+  return TPortDialogModel::UniverseMode(2, Bind, Destination);
 }
 
 void Backspace(QLineEdit* Edit) {
@@ -34,10 +24,17 @@ void Backspace(QLineEdit* Edit) {
   QTest::keyClick(Edit, Qt::Key_Backspace);
 }
 
-TEST(PortDialog, UniverseModeOkFollowsBothAddresses) {
-  TfrmConfigPort dialog(nullptr);
-  FillUniverseMode(dialog, "192.168.0.10", "192.168.0.30");
+TEST(PortDialog, TypingInEitherFieldMovesOk) {
+  TPortDialogModel model = UniverseMode("192.168.0.10", "192.168.0.30");
+  TfrmConfigPort dialog(nullptr, model);
   dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Port configuration");
+  EXPECT_EQ(dialog.edUniverse->text(), "2");
+  EXPECT_EQ(dialog.edBindIP->text(), "192.168.0.10");
+  EXPECT_EQ(dialog.edDestinationIP->text(), "192.168.0.30");
+  for (QLabel* label : {dialog.lbUniverse, dialog.sLabel2, dialog.lbDestinationIP}) {
+    EXPECT_FALSE(label->isHidden()) << label->text().toStdString();
+  }
   EXPECT_TRUE(dialog.btOk->isEnabled());
 
   for (QLineEdit* edit : {dialog.edDestinationIP, dialog.edBindIP}) {
@@ -48,21 +45,26 @@ TEST(PortDialog, UniverseModeOkFollowsBothAddresses) {
     QTest::keyClicks(edit, "7");
     EXPECT_TRUE(dialog.btOk->isEnabled()) << edit->text().toStdString();
   }
+  EXPECT_EQ(model.BindIP(), "192.168.0.7");
+  EXPECT_EQ(model.DestinationIP(), "192.168.0.7");
 }
 
 TEST(PortDialog, UniverseModeOpensDisabledWhenAStoredAddressFails) {
-  TfrmConfigPort dialog(nullptr);
-  FillUniverseMode(dialog, "192.168.0.10", "");
+  TPortDialogModel model = UniverseMode("192.168.0.10", "");
+  TfrmConfigPort dialog(nullptr, model);
   EXPECT_FALSE(dialog.btOk->isEnabled());
 }
 
 TEST(PortDialog, InputModeOpensDisabledUntilTheFirstChange) {
-  TfrmConfigPort dialog(nullptr);
-  FillInputMode(dialog, "2.0.0.10");
+  TPortDialogModel model = TPortDialogModel::InputMode("2.0.0.10");
+  TfrmConfigPort dialog(nullptr, model);
   dialog.show();
-  EXPECT_FALSE(dialog.btOk->isEnabled());
-
-  dialog.edBindIP->setText("2.0.0.10");  // the text it already holds: no change
+  for (QWidget* hidden : std::initializer_list<QWidget*>{
+           dialog.lbUniverse, dialog.edUniverse, dialog.lbDestinationIP, dialog.edDestinationIP}) {
+    EXPECT_TRUE(hidden->isHidden()) << hidden->metaObject()->className();
+  }
+  EXPECT_FALSE(dialog.sLabel2->isHidden());
+  EXPECT_EQ(dialog.edBindIP->text(), "2.0.0.10");
   EXPECT_FALSE(dialog.btOk->isEnabled());
 
   QTest::keyClicks(dialog.edBindIP, "1");
@@ -73,8 +75,8 @@ TEST(PortDialog, InputModeOpensDisabledUntilTheFirstChange) {
 
 TEST(PortDialog, InputModeOkFollowsTheTypedAddress) {
   for (const testsupport::TAddressCase& c : testsupport::kAddressCases) {
-    TfrmConfigPort dialog(nullptr);
-    FillInputMode(dialog, "2.0.0.10");
+    TPortDialogModel model = TPortDialogModel::InputMode("2.0.0.10");
+    TfrmConfigPort dialog(nullptr, model);
     dialog.show();
     dialog.edBindIP->setFocus();
     dialog.edBindIP->selectAll();
@@ -93,8 +95,8 @@ TEST(PortDialog, EnterPressesOkOnlyWhileItIsEnabled) {
   for (const Case c : {Case{"192.168.0.30", QDialog::Accepted}, Case{"192.168.0.", -1}}) {
     // Return on the main keyboard and Enter on the keypad.
     for (const bool keypad : {false, true}) {
-      TfrmConfigPort dialog(nullptr);
-      FillUniverseMode(dialog, "192.168.0.10", c.Destination);
+      TPortDialogModel model = UniverseMode("192.168.0.10", c.Destination);
+      TfrmConfigPort dialog(nullptr, model);
       testsupport::TModalDriver driver([keypad](TfrmConfigPort& d) {
         if (keypad) {
           QTest::keyClick(d.edDestinationIP, Qt::Key_Enter, Qt::KeypadModifier);
@@ -124,16 +126,16 @@ TEST(PortDialog, OnlyOkAccepts) {
        QDialog::Rejected},
   };
   for (const Case& c : cases) {
-    TfrmConfigPort dialog(nullptr);
-    FillUniverseMode(dialog, "192.168.0.10", "192.168.0.30");
+    TPortDialogModel model = UniverseMode("192.168.0.10", "192.168.0.30");
+    TfrmConfigPort dialog(nullptr, model);
     testsupport::TModalDriver driver(c.Close);
     EXPECT_EQ(dialog.exec(), c.Result) << c.Way;
   }
 }
 
 TEST(PortDialog, UniverseFieldTakesNoFocusOrInput) {
-  TfrmConfigPort dialog(nullptr);
-  FillUniverseMode(dialog, "192.168.0.10", "192.168.0.30");
+  TPortDialogModel model = UniverseMode("192.168.0.10", "192.168.0.30");
+  TfrmConfigPort dialog(nullptr, model);
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
   dialog.activateWindow();

@@ -17,10 +17,11 @@
 #include <utility>
 
 #include "app/AppPath.h"
+#include "app/Application.h"
 #include "app/GarnetTheme.h"
+#include "app/SettingsPath.h"
 #include "app/frConfigPort.h"
-#include "e2e/LoopbackUdp.h"
-#include "e2e/SettingsFile.h"
+#include "support/SettingsFile.h"
 #include "gui/GuiDriver.h"
 
 namespace pallador {
@@ -34,31 +35,46 @@ using testsupport::TSlotSettings;
 constexpr const char* kInputIP = "127.0.6.1";
 constexpr const char* kBindIP = "127.0.6.2";
 constexpr const char* kDestinationIP = "127.0.6.3";
-constexpr const char* kOtherDestinationIP = "127.0.6.4";
 // Not an address of this machine: binding it fails (nothing is sent).
 constexpr const char* kForeignIP = "198.51.100.1";
 
 constexpr int kStatusColumn = 5;
 
+// The program's window, counting the status refreshes it is asked to show.
+// Its own timer stopped, every reconnect shows as one refresh.
+class TCountingWindow : public TfrmMain {
+ public:
+  void ShowInputStatus(const std::string& Text) override {
+    ++Refreshes;
+    TfrmMain::ShowInputStatus(Text);
+  }
+  int Refreshes = 0;
+};
+
 class MainWindow : public ::testing::Test {
  protected:
-  void SetUp() override { SetAppPath(Dir.Path().string() + "/"); }
+  void SetUp() override {
+    SetAppPath(Dir.Path().string() + "/");
+    SetSettingsPath("");
+  }
   void TearDown() override { Window.reset(); }
 
-  std::filesystem::path SettingsPath() const { return Dir.Path() / "config_unibridge.xml"; }
+  std::filesystem::path SettingsFile() const { return Dir.Path() / "config_unibridge.xml"; }
 
   // Starts the program's window on these settings (none: no settings file).
   void Start(const std::optional<std::vector<TSlotSettings>>& Slots) {
-    if (Slots) testsupport::WriteTextFile(SettingsPath(), testsupport::SettingsXml(*Slots));
-    Window = CreateMainWindow();
-    QObject::connect(Window->btReconnectOutputs, &QPushButton::clicked, [this] { ++Reconnects; });
+    if (Slots) testsupport::WriteTextFile(SettingsFile(), testsupport::SettingsXml(*Slots));
+    Window = std::make_unique<TCountingWindow>();
+    Window->tmrStatus->stop();
+    Window->Model.FormCreate();
+    Window->Refreshes = 0;
     Window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
   }
   void StartOnLoopback() { Start(SlotsOn(kInputIP, kBindIP, kDestinationIP)); }
 
   QTreeWidget& List() { return *Window->ckUniverses; }
-  TInterfaceInfo& Slot(int Index) { return Window->InterfacesInfo->Slot(Index); }
+  TInterfaceInfo& Slot(int Index) { return Window->Model.InterfacesInfo->Slot(Index); }
   std::string CellText(int Row, int Column) {
     return List().topLevelItem(Row)->text(Column).toStdString();
   }
@@ -71,170 +87,82 @@ class MainWindow : public ::testing::Test {
     const auto selected = List().selectedItems();
     return selected.isEmpty() ? -1 : List().indexOfTopLevelItem(selected.first());
   }
+  int Reconnects() const { return Window->Refreshes; }
 
   testsupport::TTempDir Dir;
-  std::unique_ptr<TfrmMain> Window;
-  int Reconnects = 0;
+  std::unique_ptr<TCountingWindow> Window;
 };
 
 pugi::xml_node InterfacesOf(const pugi::xml_document& Document) {
   return Document.child("config").child("interfaces");
 }
 
-TEST_F(MainWindow, UnusableSettingsStartFromDefaultsAndAreRewrittenAtClose) {
-  struct Case {
-    const char* Name;
-    std::optional<std::string> File;
-  };
-  std::vector<TSlotSettings> sixteen = SlotsOn(kInputIP, kBindIP, kDestinationIP);
-  sixteen.pop_back();
-  const Case cases[] = {
-      {"missing", std::nullopt},
-      {"malformed", "<config><interfaces><interface port=\"127.0.6.1\""},
-      {"sixteen settings", testsupport::SettingsXml(sixteen)},
-      {"no config element", "<settings/>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    std::filesystem::remove(SettingsPath());
-    if (c.File) testsupport::WriteTextFile(SettingsPath(), *c.File);
-    Start(std::nullopt);
-
-    EXPECT_EQ(Window->btInput->text().toStdString(), "Input: 2.0.0.10");
-    ASSERT_EQ(List().topLevelItemCount(), 16);
-    for (int r = 0; r < 16; ++r) {
-      EXPECT_EQ(CellText(r, 1), "Art-Net");
-      EXPECT_EQ(CellText(r, 2), std::to_string(r));
-      EXPECT_EQ(CellText(r, 3), "192.168.0.10");
-      EXPECT_EQ(CellText(r, 4), "192.168.0.30");
-      EXPECT_FALSE(Ticked(r));
-    }
-    // Only the input gets a port; 2.0.0.10 is not an address of this machine.
-    EXPECT_NE(Slot(0).InterfaceObject, nullptr);
-    for (int s = 1; s <= 16; ++s) EXPECT_EQ(Slot(s).InterfaceObject, nullptr);
-    EXPECT_EQ(Window->lbInputStatus->text().toStdString(), "Error, socket not available");
-
-    Window->close();
-    pugi::xml_document saved;
-    ASSERT_TRUE(saved.load_file(SettingsPath().c_str()));
-    const pugi::xml_node interfaces = InterfacesOf(saved);
-    EXPECT_EQ(std::distance(interfaces.begin(), interfaces.end()), 17);
-    const pugi::xml_node input = interfaces.first_child();
-    EXPECT_STREQ(input.attribute("port").value(), "2.0.0.10");
-    EXPECT_STREQ(input.attribute("isinput").value(), "True");
-    const pugi::xml_node last = interfaces.last_child();
-    EXPECT_STREQ(last.attribute("universe").value(), "15");
-    EXPECT_STREQ(last.attribute("active").value(), "False");
-    Window.reset();
+TEST_F(MainWindow, DrawsTheControlsAndWhatTheModelSays) {
+  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
+  settings[6].Port = kForeignIP;
+  settings[9].Destination = "255.255.255.255";
+  Start(settings);
+  EXPECT_EQ(Window->windowTitle(), "Orvane Pallador");
+  EXPECT_EQ(Window->btInput->text(), "Input: 127.0.6.1");
+  EXPECT_EQ(Window->btReconnectOutputs->text(), "Connect");
+  EXPECT_EQ(Window->sLabel1->text(), "Double click to set Bind IP and Destination IP");
+  const QStringList headings{"Active",  "Type",           "DMX Universe",
+                             "Bind IP", "Destination IP", "Status"};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(List().headerItem()->text(c), headings.at(c));
+  ASSERT_EQ(List().topLevelItemCount(), 16);
+  for (int r = 0; r < 16; ++r) {
+    EXPECT_EQ(CellText(r, 0), "");
+    EXPECT_EQ(CellText(r, 1), "Art-Net");
+    EXPECT_EQ(CellText(r, 2), std::to_string(r));
+    EXPECT_EQ(CellText(r, 3), r == 5 ? kForeignIP : kBindIP);
+    EXPECT_EQ(CellText(r, 4), r == 8 ? "255.255.255.255" : kDestinationIP);
+    EXPECT_FALSE(Ticked(r));
   }
+  EXPECT_EQ(Window->lbInputStatus->text(), "");
+
+  // A box clicked reaches the model; its status text is drawn into the row.
+  ClickBox(5);
+  EXPECT_TRUE(Ticked(5));
+  EXPECT_TRUE(Slot(6).Active);
+  EXPECT_EQ(Reconnects(), 1);
+  EXPECT_EQ(CellText(5, kStatusColumn), "Error, socket not available");
+  ClickBox(5);
+  EXPECT_FALSE(Slot(6).Active);
+  EXPECT_EQ(Reconnects(), 2);
+  EXPECT_EQ(CellText(5, kStatusColumn), "");
 }
 
-// A processing instruction named "interfaces" before the element is not the
-// slot list: the saved slots load, and the close writes them back beside it.
-TEST_F(MainWindow, ProcessingInstructionNamedInterfacesIsNotTheSlotList) {
-  const std::string settings = testsupport::SettingsXml(SlotsOn(kInputIP, kBindIP, kDestinationIP));
-  testsupport::WriteTextFile(
-      SettingsPath(), "<config><?interfaces x?>" + settings.substr(std::string("<config>").size()));
-  Start(std::nullopt);
-  EXPECT_EQ(Window->btInput->text().toStdString(), "Input: 127.0.6.1");
-  Window->close();
-  const std::string written = testsupport::ReadTextFile(SettingsPath());
-  EXPECT_EQ(written.rfind("<config><?interfaces x?><interfaces><interface port=\"127.0.6.1\"", 0),
-            0U)
-      << written;
-}
-
-TEST_F(MainWindow, ClosingWithoutChangesStillRewritesTheFile) {
-  const std::string indented = "<config>\n  <interfaces>\n" +
-                               testsupport::SettingsXml(SlotsOn(kInputIP, kBindIP, kDestinationIP))
-                                   .substr(std::string("<config><interfaces>").size());
-  testsupport::WriteTextFile(SettingsPath(), indented);
-  Start(std::nullopt);
-  EXPECT_EQ(Window->btInput->text().toStdString(), "Input: 127.0.6.1");
-  Window->close();
-  const std::string written = testsupport::ReadTextFile(SettingsPath());
-  EXPECT_EQ(written.find('\n'), std::string::npos) << written;
-  pugi::xml_document saved;
-  ASSERT_TRUE(saved.load_string(written.c_str()));
-  EXPECT_STREQ(InterfacesOf(saved).first_child().attribute("port").value(), kInputIP);
-}
-
-TEST_F(MainWindow, CloseSavesWhatWasChangedInTheWindow) {
+TEST_F(MainWindow, ClosingTheWindowSavesTheSettings) {
   StartOnLoopback();
   ClickBox(2);
-  Window->ShowModal = [](TfrmConfigPort& Dialog) {
-    Dialog.edDestinationIP->setText(kOtherDestinationIP);
-    return int{QDialog::Accepted};
-  };
-  List().setCurrentItem(List().topLevelItem(4));
-  Window->ckUniversesDblClick();
   Window->close();
-
+  EXPECT_FALSE(Window->isVisible());
+  EXPECT_TRUE(Window->Model.Closed());
   pugi::xml_document saved;
-  ASSERT_TRUE(saved.load_file(SettingsPath().c_str()));
+  ASSERT_TRUE(saved.load_file(SettingsFile().c_str()));
   std::vector<pugi::xml_node> elements(InterfacesOf(saved).begin(), InterfacesOf(saved).end());
   ASSERT_EQ(elements.size(), 17u);
   EXPECT_STREQ(elements[3].attribute("active").value(), "True");
-  EXPECT_STREQ(elements[5].attribute("destination").value(), kOtherDestinationIP);
-  EXPECT_STREQ(elements[4].attribute("active").value(), "False");
-}
-
-TEST_F(MainWindow, ASettingsFileThatCantBeWrittenDoesNotStopTheClose) {
-  // Root writes anywhere: a folder that does not exist is what can't be written here.
-  const std::filesystem::path missing = Dir.Path() / "missing";
-  SetAppPath(missing.string() + "/");
-  Start(std::nullopt);
-  EXPECT_EQ(Window->btInput->text().toStdString(), "Input: 2.0.0.10");
-  Window->close();
-  EXPECT_FALSE(Window->isVisible());
-  EXPECT_FALSE(std::filesystem::exists(missing));
-}
-
-TEST_F(MainWindow, TickingAndUntickingRowsReconnectOnceEachAndShowStatus) {
-  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
-  settings[6].Port = kForeignIP;
-  Start(settings);
-  EXPECT_EQ(Window->lbInputStatus->text().toStdString(), "");
-
-  ClickBox(5);
-  EXPECT_TRUE(Slot(6).Active);
-  EXPECT_EQ(Reconnects, 1);
-  EXPECT_EQ(CellText(5, kStatusColumn), "Error, socket not available");
-
-  ClickBox(3);
-  EXPECT_TRUE(Slot(4).Active);
-  EXPECT_EQ(Reconnects, 2);
-  EXPECT_NE(Slot(4).InterfaceObject, nullptr);
-  EXPECT_EQ(CellText(3, kStatusColumn), "");
-
-  ClickBox(5);
-  EXPECT_FALSE(Slot(6).Active);
-  EXPECT_EQ(Reconnects, 3);
-  EXPECT_EQ(CellText(5, kStatusColumn), "");
-  EXPECT_EQ(Slot(6).InterfaceObject, nullptr);
 }
 
 TEST_F(MainWindow, ClicksAndKeysThatChangeNoBoxDoNothing) {
   StartOnLoopback();
   QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, testsupport::CellCentre(List(), 2, 1));
   EXPECT_EQ(SelectedRow(), 2);
+  EXPECT_EQ(Window->Model.SelectedRow(), 2);
   // The strip right of the last column holds no cell.
   const QPoint empty(List().viewport()->width() - 1, testsupport::CellCentre(List(), 2, 1).y());
   ASSERT_FALSE(List().indexAt(empty).isValid());
   QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, empty);
   QTest::keyClick(&List(), Qt::Key_A);
   QTest::keyClick(&List(), Qt::Key_Down);
-  EXPECT_EQ(Reconnects, 0);
+  EXPECT_EQ(Reconnects(), 0);
   for (int s = 1; s <= 16; ++s) EXPECT_FALSE(Slot(s).Active);
 }
 
 TEST_F(MainWindow, EnterOpensNoDialogAndPressesNoButton) {
   StartOnLoopback();
-  int dialogs = 0;
-  Window->ShowModal = [&dialogs](TfrmConfigPort&) {
-    ++dialogs;
-    return int{QDialog::Accepted};
-  };
+  testsupport::TModalDriver driver([](TfrmConfigPort& d) { d.done(-1); });
   for (const QPushButton* button : Window->findChildren<QPushButton*>()) {
     EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
     EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
@@ -245,16 +173,16 @@ TEST_F(MainWindow, EnterOpensNoDialogAndPressesNoButton) {
     Qt::Key Code;
     Qt::KeyboardModifiers Modifiers;
   };
-  for (QWidget* target : std::initializer_list<QWidget*>{&List(), Window->btInput,
-                                                         Window->btReconnectOutputs}) {
+  for (QWidget* target :
+       std::initializer_list<QWidget*>{&List(), Window->btInput, Window->btReconnectOutputs}) {
     target->setFocus();
     for (const Key key : {Key{Qt::Key_Return, {}}, Key{Qt::Key_Enter, Qt::KeypadModifier}}) {
       QTest::keyClick(target, key.Code, key.Modifiers);
     }
   }
   QCoreApplication::processEvents();
-  EXPECT_EQ(dialogs, 0);
-  EXPECT_EQ(Reconnects, 0);
+  EXPECT_FALSE(driver.Ran());
+  EXPECT_EQ(Reconnects(), 0);
   EXPECT_EQ(Slot(0).Port, kInputIP);
   for (int s = 1; s <= 16; ++s) EXPECT_FALSE(Slot(s).Active);
 }
@@ -266,10 +194,10 @@ TEST_F(MainWindow, SpaceTogglesTheCurrentRowWhicheverCellIsCurrent) {
   QTest::keyClick(&List(), Qt::Key_Space);
   EXPECT_TRUE(Ticked(4));
   EXPECT_TRUE(Slot(5).Active);
-  EXPECT_EQ(Reconnects, 1);
+  EXPECT_EQ(Reconnects(), 1);
   QTest::keyClick(&List(), Qt::Key_Space);
   EXPECT_FALSE(Slot(5).Active);
-  EXPECT_EQ(Reconnects, 2);
+  EXPECT_EQ(Reconnects(), 2);
 }
 
 TEST_F(MainWindow, APressOnABoxMakesItsRowCurrentBeforeTheBoxToggles) {
@@ -281,7 +209,7 @@ TEST_F(MainWindow, APressOnABoxMakesItsRowCurrentBeforeTheBoxToggles) {
   EXPECT_EQ(SelectedRow(), 4);
   EXPECT_EQ(List().currentIndex().row(), 4);
   EXPECT_TRUE(Slot(5).Active);
-  EXPECT_EQ(Reconnects, 1);
+  EXPECT_EQ(Reconnects(), 1);
 
   // Space now toggles the clicked row, not the one selected before.
   List().setFocus();
@@ -292,10 +220,10 @@ TEST_F(MainWindow, APressOnABoxMakesItsRowCurrentBeforeTheBoxToggles) {
 
   // A double click on a box edits that box's row.
   int universe = -1;
-  Window->ShowModal = [&universe](TfrmConfigPort& Dialog) {
-    universe = Dialog.edUniverse->text().toInt();
-    return int{QDialog::Rejected};
-  };
+  testsupport::TModalDriver driver([&universe](TfrmConfigPort& d) {
+    universe = d.edUniverse->text().toInt();
+    d.close();
+  });
   const QPoint box = testsupport::CheckBoxCentre(List(), 6);
   QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, box);
   QTest::mouseDClick(List().viewport(), Qt::LeftButton, {}, box);
@@ -304,24 +232,27 @@ TEST_F(MainWindow, APressOnABoxMakesItsRowCurrentBeforeTheBoxToggles) {
   EXPECT_EQ(SelectedRow(), 6);
 }
 
-TEST_F(MainWindow, DoubleClickWithoutSelectedRowOpensNoDialog) {
+TEST_F(MainWindow, DoubleClickOnTheEmptyAreaEditsOnlyASelectedRow) {
   StartOnLoopback();
-  int dialogs = 0;
-  Window->ShowModal = [&dialogs](TfrmConfigPort&) {
-    ++dialogs;
-    return int{QDialog::Rejected};
-  };
   const QPoint empty(List().viewport()->width() - 1, testsupport::CellCentre(List(), 7, 1).y());
-  QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, empty);
-  QTest::mouseDClick(List().viewport(), Qt::LeftButton, {}, empty);
-  QCoreApplication::processEvents();
-  Window->ckUniversesDblClick();
-  EXPECT_EQ(dialogs, 0);
-
+  {
+    testsupport::TModalDriver driver([](TfrmConfigPort& d) { d.done(-1); });
+    QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, testsupport::CellCentre(List(), 7, 1));
+    QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, empty);  // clears the selection
+    EXPECT_EQ(Window->Model.SelectedRow(), -1);
+    QTest::mouseDClick(List().viewport(), Qt::LeftButton, {}, empty);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(driver.Ran());
+  }
   // The same double click with a row selected edits that row.
+  int universe = -1;
+  testsupport::TModalDriver driver([&universe](TfrmConfigPort& d) {
+    universe = d.edUniverse->text().toInt();
+    d.close();
+  });
   List().setCurrentItem(List().topLevelItem(7));
   QTest::mouseDClick(List().viewport(), Qt::LeftButton, {}, empty);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs == 1; }, 2000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return universe == 7; }, 2000));
 }
 
 TEST_F(MainWindow, OkInTheRowDialogShowsTheAddressAndReselectsTheRow) {
@@ -331,6 +262,8 @@ TEST_F(MainWindow, OkInTheRowDialogShowsTheAddressAndReselectsTheRow) {
     const QString address = QString("127.0.6.%1").arg(50 + row);
     testsupport::TModalDriver driver([&](TfrmConfigPort& d) {
       EXPECT_EQ(d.edUniverse->text(), QString::number(row));
+      EXPECT_EQ(d.edBindIP->text(), kBindIP);
+      EXPECT_EQ(d.edDestinationIP->text(), kDestinationIP);
       EXPECT_TRUE(d.btOk->isEnabled());
       d.edDestinationIP->selectAll();
       QTest::keyClicks(d.edDestinationIP, address);
@@ -344,37 +277,19 @@ TEST_F(MainWindow, OkInTheRowDialogShowsTheAddressAndReselectsTheRow) {
     EXPECT_EQ(Slot(row + 1).Destination, address.toStdString());
     EXPECT_EQ(CellText(row, 4), address.toStdString());
     EXPECT_EQ(SelectedRow(), row);
+    EXPECT_EQ(List().currentIndex().row(), row);
   }
-  EXPECT_EQ(Reconnects, 0);
 }
 
-TEST_F(MainWindow, ClosingEitherDialogWithoutOkChangesNothing) {
-  StartOnLoopback();
-  List().setCurrentItem(List().topLevelItem(2));
-  const std::function<void()> opens[] = {[this] { Window->ckUniversesDblClick(); },
-                                         [this] { Window->btInputClick(); }};
-  for (const auto& open : opens) {
-    testsupport::TModalDriver driver([](TfrmConfigPort& d) {
-      d.edBindIP->setText("127.0.6.99");
-      if (!d.edDestinationIP->isHidden()) d.edDestinationIP->setText("127.0.6.98");
-      d.close();
-    });
-    open();
-    EXPECT_TRUE(driver.Ran());
-  }
-  EXPECT_EQ(Slot(0).Port, kInputIP);
-  EXPECT_EQ(Slot(3).Port, kBindIP);
-  EXPECT_EQ(Slot(3).Destination, kDestinationIP);
-  EXPECT_EQ(Window->btInput->text().toStdString(), "Input: 127.0.6.1");
-  EXPECT_EQ(CellText(2, 3), kBindIP);
-  EXPECT_EQ(CellText(2, 4), kDestinationIP);
-}
-
-TEST_F(MainWindow, InputDialogChangesTheAddressButNotThePortUntilReconnect) {
+TEST_F(MainWindow, TheInputButtonOpensTheDialogInInputMode) {
   StartOnLoopback();
   testsupport::TModalDriver driver([](TfrmConfigPort& d) {
-    EXPECT_TRUE(d.edDestinationIP->isHidden());
-    EXPECT_FALSE(d.btOk->isEnabled());  // even though 127.0.6.1 is valid
+    for (QWidget* hidden : std::initializer_list<QWidget*>{d.lbUniverse, d.edUniverse,
+                                                           d.lbDestinationIP, d.edDestinationIP}) {
+      EXPECT_TRUE(hidden->isHidden()) << hidden->metaObject()->className();
+    }
+    EXPECT_EQ(d.edBindIP->text(), kInputIP);
+    EXPECT_FALSE(d.btOk->isEnabled());
     d.edBindIP->selectAll();
     QTest::keyClicks(d.edBindIP, kForeignIP);
     QTest::keyClick(d.edBindIP, Qt::Key_Return);
@@ -382,54 +297,7 @@ TEST_F(MainWindow, InputDialogChangesTheAddressButNotThePortUntilReconnect) {
   QTest::mouseClick(Window->btInput, Qt::LeftButton);
   ASSERT_TRUE(driver.Ran());
   EXPECT_EQ(Slot(0).Port, kForeignIP);
-  EXPECT_EQ(Window->btInput->text().toStdString(), "Input: 198.51.100.1");
-  EXPECT_EQ(Window->lbInputStatus->text().toStdString(), "");  // still listening on the old address
-
-  QTest::mouseClick(Window->btReconnectOutputs, Qt::LeftButton);
-  EXPECT_EQ(Window->lbInputStatus->text().toStdString(), "Error, socket not available");
-}
-
-TEST_F(MainWindow, NewDestinationIsUsedFromTheNextReconnect) {
-  testsupport::TLoopbackUdp oldNode(kDestinationIP, 6454);
-  testsupport::TLoopbackUdp newNode(kOtherDestinationIP, 6454);
-  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
-  settings[1].Active = true;
-  Start(settings);
-  ASSERT_EQ(oldNode.Receive(2s).size(), 530u);
-
-  Window->ShowModal = [](TfrmConfigPort& Dialog) {
-    Dialog.edDestinationIP->setText(kOtherDestinationIP);
-    return int{QDialog::Accepted};
-  };
-  List().setCurrentItem(List().topLevelItem(0));
-  Window->ckUniversesDblClick();
-  EXPECT_EQ(CellText(0, 4), kOtherDestinationIP);
-  oldNode.Drain();
-  EXPECT_EQ(oldNode.Receive(2s).size(), 530u);
-  EXPECT_EQ(newNode.Drain(), 0);
-
-  QTest::mouseClick(Window->btReconnectOutputs, Qt::LeftButton);
-  EXPECT_EQ(newNode.Receive(2s).size(), 530u);
-
-  // Closed: the clock has stopped and the sockets are gone.
-  Window->close();
-  newNode.Drain();
-  EXPECT_TRUE(newNode.Receive(300ms).empty());
-}
-
-TEST_F(MainWindow, ReconnectsWhileTheClockSends) {
-  testsupport::TLoopbackUdp node(kDestinationIP, 6454);
-  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
-  for (int s = 1; s <= 16; ++s) settings[static_cast<std::size_t>(s)].Active = true;
-  Start(settings);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  for (int i = 0; i < 40 && std::chrono::steady_clock::now() < deadline; ++i) {
-    Window->btReconnectOutputsClick();
-    QTest::qWait(3);
-  }
-  node.Drain();
-  EXPECT_EQ(node.Receive(2s).size(), 530u);
-  for (int r = 0; r < 16; ++r) EXPECT_EQ(CellText(r, kStatusColumn), "");
+  EXPECT_EQ(Window->btInput->text(), "Input: 198.51.100.1");
 }
 
 TEST_F(MainWindow, StopRequestWithTheDialogOpenClosesBothAndSaves) {
@@ -443,7 +311,7 @@ TEST_F(MainWindow, StopRequestWithTheDialogOpenClosesBothAndSaves) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Window->isVisible(); }, 2000));
   EXPECT_EQ(Slot(0).Port, kInputIP);  // the dialog was dismissed, not accepted
   pugi::xml_document saved;
-  ASSERT_TRUE(saved.load_file(SettingsPath().c_str()));
+  ASSERT_TRUE(saved.load_file(SettingsFile().c_str()));
   EXPECT_STREQ(InterfacesOf(saved).first_child().attribute("port").value(), kInputIP);
 }
 
@@ -453,11 +321,13 @@ TEST_F(MainWindow, EscDoesNotCloseTheWindow) {
   QTest::keyClick(&List(), Qt::Key_Escape);
   QCoreApplication::processEvents();
   EXPECT_TRUE(Window->isVisible());
-  EXPECT_FALSE(std::filesystem::exists(SettingsPath()));  // FormClose has not run
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));  // FormClose has not run
 }
 
 TEST_F(MainWindow, StatusTimerRefreshesOnItsOwn) {
   StartOnLoopback();
+  EXPECT_EQ(Window->tmrStatus->interval(), 1000);
+  Window->tmrStatus->start();
   Window->lbInputStatus->setText("stale");
   EXPECT_TRUE(QTest::qWaitFor([&] { return Window->lbInputStatus->text().isEmpty(); }, 2500));
 }

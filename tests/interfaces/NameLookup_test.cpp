@@ -13,18 +13,18 @@
 #include <string>
 #include <thread>
 
-#include "interfaces/LoopbackPeer.h"
 #include "interfaces/classInterfaceArtNetServer.h"
 #include "interfaces/classInterfaceInfo.h"
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
-#include "platform/WaitUntil.h"
+#include "support/MainThreadPump.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
 using namespace std::chrono_literals;
-using test::TLoopbackPeer;
+using testsupport::TUdpPeer;
 
 constexpr int kHostNotFound = 11001;
 
@@ -40,7 +40,7 @@ class TFakeResolver {
   ~TFakeResolver() {
     SetHostResolver({});
     Release();
-    test::WaitUntil([this] { return InFlight_.load() == 0; }, 10s);
+    testsupport::WaitUntil([this] { return InFlight_.load() == 0; }, 10s);
   }
   TFakeResolver(const TFakeResolver&) = delete;
   TFakeResolver& operator=(const TFakeResolver&) = delete;
@@ -103,15 +103,15 @@ class NameLookup : public ::testing::Test {
         ++done;
       }
     });
-    const bool returned = test::WaitUntil([&] { return done.load() == Ticks; }, 2s);
+    const bool returned = testsupport::WaitUntil([&] { return done.load() == Ticks; }, 2s);
     Resolver.Release();  // lets a tick that waits for the resolver finish
     clock.join();
     return returned;
   }
 
-  static int Received(TLoopbackPeer& Node, int Expected) {
+  static int Received(TUdpPeer& Node, int Expected) {
     int count = 0;
-    while (count < Expected && Node.Receive(1s)) ++count;
+    while (count < Expected && PumpReceive(Node, 1s)) ++count;
     return count;
   }
 
@@ -122,8 +122,8 @@ class NameLookup : public ::testing::Test {
 
 TEST_F(NameLookup, UnansweredNameHoldsUpNeitherTheTickNorTheOtherOutputs) {
   Slots.Slot(1).Destination = "console.invalid";
-  TLoopbackPeer node2("127.0.4.120", ArtNetPort);
-  TLoopbackPeer node3("127.0.4.121", ArtNetPort);
+  TUdpPeer node2("127.0.4.120", kArtNetPort);
+  TUdpPeer node3("127.0.4.121", kArtNetPort);
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(1).InterfaceObject->PortState, 1) << "its address binds: it is open";
 
@@ -149,7 +149,7 @@ TEST_P(UnansweredDestination, FailsInItsOwnStatusOnceTheTimeoutHasPassed) {
   output.CreateInterfaceObject();
   dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject).Endpoint->NameLookupTimeout = 50ms;
   Slots.ConnectAll();
-  EXPECT_TRUE(test::WaitUntil([&] {
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     Slots.UpdateAll();
     return output.Status() == "Socket Error # 11001 Host";
   }));
@@ -164,19 +164,19 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnansweredDestination,
 TEST_F(NameLookup, AnsweredNameIsLookedUpOncePerConnect) {
   Resolver.Knows("node.invalid", "127.0.4.122");
   Slots.Slot(1).Destination = "node.invalid";
-  TLoopbackPeer node("127.0.4.122", ArtNetPort);
+  TUdpPeer node("127.0.4.122", kArtNetPort);
   Slots.ConnectAll();
-  EXPECT_TRUE(test::WaitUntil([&] {
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     Slots.UpdateAll();
     return Slots.Slot(1).Status().empty() && !Slots.Slot(1).Error();
   }));
   for (int i = 0; i < 10; ++i) Slots.UpdateAll();
-  EXPECT_TRUE(node.Receive().has_value());
+  EXPECT_TRUE(PumpReceive(node).has_value());
   EXPECT_EQ(Resolver.Queries(), 1);
 
   Slots.DisconnectAll();
   Slots.ConnectAll();
-  EXPECT_TRUE(test::WaitUntil([&] {
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     Slots.UpdateAll();
     return !Slots.Slot(1).Error();
   }));
@@ -188,11 +188,11 @@ TEST_F(NameLookup, AnsweredNameIsLookedUpOncePerConnect) {
 class AddressNotation : public NameLookup, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AddressNotation, ReachesTheNodeWithoutAQuery) {
-  TLoopbackPeer node("127.0.4.123", ArtNetPort);
+  TUdpPeer node("127.0.4.123", kArtNetPort);
   Slots.Slot(1).Destination = GetParam();
   Slots.ConnectAll();
   Slots.UpdateAll();
-  EXPECT_TRUE(node.Receive().has_value());
+  EXPECT_TRUE(PumpReceive(node).has_value());
   EXPECT_EQ(Slots.Slot(1).Status(), "");
   EXPECT_EQ(Resolver.Queries(), 0);
 }

@@ -36,7 +36,8 @@ TEST(RetryPortsWaitingForNetwork, OpensThemOnceTheNetworkIsThereAndLeavesTheOthe
   auto status = [&](int Index) { return slots->Slot(Index).Status(); };
 
   lab.RunIn(ns, [&] {
-    holder = std::make_unique<testsupport::TUdpPeer>("10.9.5.2", 6454);
+    holder =
+        std::make_unique<testsupport::TUdpPeer>("10.9.5.2", 6454, testsupport::EPeerNet::Namespace);
     pool = std::make_unique<TUDPFactory>(nullptr);
     slots = std::make_unique<TInterfacesInfo>(nullptr, pool.get());
     slots->Slot(0).Port = "10.9.6.1";                              // its link is down

@@ -10,23 +10,24 @@
 #include <string>
 #include <vector>
 
-#include "interfaces/LoopbackPeer.h"
 #include "interfaces/UniverseTable.h"
 #include "interfaces/classInterfaceArtNetNode.h"
 #include "interfaces/classInterfaceArtNetServer.h"
 #include "interfaces/classInterfaceInfo.h"
+#include "support/ArtDmxFixture.h"
+#include "support/MainThreadPump.h"
 
 namespace pallador {
 namespace {
 
-using test::ArtDmxDatagram;
-using test::PumpUntil;
-using test::TLoopbackPeer;
+using testsupport::ArtDmxDatagram;
+using testsupport::PumpUntil;
+using testsupport::TUdpPeer;
 
 // Not an address of this machine: binding fails with 10049 and nothing is sent.
 constexpr const char* ForeignAddress = "198.51.100.1";
 
-using TRow = std::array<std::uint8_t, UniverseChannels>;
+using TRow = std::array<std::uint8_t, kUniverseChannels>;
 
 TRow ReadRow(int Row) {
   TRow row{};
@@ -73,8 +74,8 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
   TInterfaceInfo& output = Slots.Slot(4);  // universe 3
   output.Destination = "127.0.4.100";
   output.Active = true;
-  TLoopbackPeer node("127.0.4.100", ArtNetPort);
-  TLoopbackPeer console("127.0.4.101");
+  TUdpPeer node("127.0.4.100", kArtNetPort);
+  TUdpPeer console("127.0.4.101");
 
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(0).Status(), "");
@@ -86,11 +87,11 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
   const TRow levels = Levels(7);
   auto datagram = ArtDmxDatagram(3, 512, 0, 0);
   datagram.insert(datagram.end(), levels.begin(), levels.end());
-  ASSERT_TRUE(console.SendTo("127.0.4.1", datagram));
+  ASSERT_TRUE(console.SendTo("127.0.4.1", kArtNetPort, datagram));
   ASSERT_TRUE(PumpUntil([&] { return ReadRow(3) == levels; }));
 
   Slots.UpdateAll();
-  const auto sent = node.Receive();
+  const auto sent = PumpReceive(node);
   ASSERT_TRUE(sent.has_value());
   const std::vector<std::uint8_t> header = {0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00, 0x00,
                                             0x50, 0x00, 0x0E, 0x00, 0x03, 0x03, 0x00, 0x02, 0x00};
@@ -102,11 +103,11 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
 
 TEST_F(Ports, InputIgnoresUniverse16AndAbove) {
   Address(1);
-  TLoopbackPeer console("127.0.4.101");
+  TUdpPeer console("127.0.4.101");
   Slots.ConnectAll();
   TInterfaceArtNetNode& input = InputPort(Slots);
-  ASSERT_TRUE(console.SendTo("127.0.4.1", ArtDmxDatagram(16, 512, 512, 0x40)));
-  ASSERT_TRUE(console.SendTo("127.0.4.1", ArtDmxDatagram(15, 100, 100, 0x41)));
+  ASSERT_TRUE(console.SendTo("127.0.4.1", kArtNetPort, ArtDmxDatagram(16, 512, 512, 0x40)));
+  ASSERT_TRUE(console.SendTo("127.0.4.1", kArtNetPort, ArtDmxDatagram(15, 100, 100, 0x41)));
   ASSERT_TRUE(PumpUntil([&] { return input.Endpoint->ReceiveTable[15][0] == 0x41; }));
   EXPECT_EQ(input.Endpoint->ReceiveTable[16][0], 0x40);  // the endpoint stored it...
   EXPECT_EQ(ReadRow(16), TRow{});                        // ...the port passed it on to no one
@@ -129,12 +130,12 @@ TEST_F(Ports, DisconnectedInputNoLongerListens) {
 
 TEST_F(Ports, ConnectAllTakesSlot0AndActiveSlotsInOrder) {
   Address(30);
-  Slots.Slot(0).InterfaceType = TypeArtNetServerOutput;  // slot 0 whatever its type
+  Slots.Slot(0).InterfaceType = kTypeArtNetServerOutput;  // slot 0 whatever its type
   Slots.Slot(0).Destination = "127.0.4.29";
   Slots.Slot(7).Active = true;
   Slots.Slot(3).Active = true;
   Slots.Slot(5).Active = true;
-  Slots.Slot(5).InterfaceType = TypeArtNet1024ServerOutput;  // makes no port
+  Slots.Slot(5).InterfaceType = kTypeArtNet1024ServerOutput;  // makes no port
 
   Slots.ConnectAll();
   std::vector<std::string> opened;
@@ -170,9 +171,9 @@ class OutputPort : public Ports, public ::testing::WithParamInterface<TOutputCas
 TEST_P(OutputPort, SendsItsRowUnderItsArtNetUniverse) {
   const TOutputCase& c = GetParam();
   for (int r = 0; r < 16; ++r) UniverseTable().WriteRow(r, Levels(static_cast<std::uint8_t>(r)));
-  TLoopbackPeer node("127.0.4.51", ArtNetPort);
+  TUdpPeer node("127.0.4.51", kArtNetPort);
   TInterfaceInfo slot(nullptr, &Pool);
-  slot.InterfaceType = TypeArtNetServerOutput;
+  slot.InterfaceType = kTypeArtNetServerOutput;
   slot.Port = "127.0.4.50";
   slot.Destination = "127.0.4.51";
   slot.Universe = c.Universe;
@@ -181,7 +182,7 @@ TEST_P(OutputPort, SendsItsRowUnderItsArtNetUniverse) {
   ASSERT_EQ(slot.Status(), "");
 
   slot.InterfaceObject->Update();
-  const auto sent = node.Receive();
+  const auto sent = PumpReceive(node);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(WireUniverse(sent->Bytes), c.OnTheWire);
   EXPECT_EQ(sent->Bytes.at(13), c.OnTheWire & 0xFF) << "Physical";
@@ -228,7 +229,7 @@ TEST_F(Ports, OutputThatCannotBindShowsSocketNotAvailable) {
 }
 
 TEST_F(Ports, AddressHeldByAnotherSocketShowsTheBindText) {
-  TLoopbackPeer squatter("127.0.4.70", ArtNetPort);
+  TUdpPeer squatter("127.0.4.70", kArtNetPort);
   Slots.Slot(0).Port = "127.0.4.70";
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(0).Status(), "Could not bind socket. Ad");
@@ -240,7 +241,7 @@ TEST_F(Ports, FailingSendShowsItsErrorUntilASendSucceeds) {
   TInterfaceInfo& output = Slots.Slot(1);
   output.Destination = "127.0.4.99";
   output.Active = true;
-  TLoopbackPeer node("127.0.4.99", ArtNetPort);
+  TUdpPeer node("127.0.4.99", kArtNetPort);
   Slots.ConnectAll();
   auto& port = dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject);
   ASSERT_EQ(port.PortState, 1);
@@ -255,7 +256,7 @@ TEST_F(Ports, FailingSendShowsItsErrorUntilASendSucceeds) {
 
   port.Endpoint->BindIP = "127.0.4.81";
   Slots.UpdateAll();
-  EXPECT_TRUE(node.Receive().has_value());
+  EXPECT_TRUE(PumpReceive(node).has_value());
   EXPECT_FALSE(output.Error());
   EXPECT_EQ(output.Status(), "");
 }

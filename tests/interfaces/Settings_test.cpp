@@ -91,7 +91,7 @@ class SettingsFile : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     Dir = pattern;
 #endif
-    File = Dir / ConfigFileBaseName;
+    File = Dir / kConfigFileBaseName;
   }
   void TearDown() override { fs::remove_all(Dir); }
 
@@ -138,9 +138,9 @@ TEST_F(SettingsFile, SaveRemovesTemporariesOfKilledSavesOnly) {
   ASSERT_GT(child, 0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);
   const fs::path abandoned =
-      Dir / (std::string(ConfigFileBaseName) + ".tmp-" + std::to_string(child) + "-0");
+      Dir / (std::string(kConfigFileBaseName) + ".tmp-" + std::to_string(child) + "-0");
   const fs::path live =
-      Dir / (std::string(ConfigFileBaseName) + ".tmp-" + std::to_string(getppid()) + "-7");
+      Dir / (std::string(kConfigFileBaseName) + ".tmp-" + std::to_string(getppid()) + "-7");
   WriteFile(abandoned, "<con");
   WriteFile(live, "<con");
   Document.LoadFromFile(File);
@@ -447,7 +447,7 @@ TEST_F(SettingsFile, FailedSaveLeavesTheOldFileIntact) {
 
 TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
   Document.LoadFromFile(File);
-  EXPECT_FALSE(Document.SaveToFile(Dir / "no" / ConfigFileBaseName));
+  EXPECT_FALSE(Document.SaveToFile(Dir / "no" / kConfigFileBaseName));
 }
 
 #ifndef _WIN32  // POSIX processes, limits and permissions

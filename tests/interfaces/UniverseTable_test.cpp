@@ -9,11 +9,11 @@
 namespace pallador {
 namespace {
 
-using TRow = std::array<std::uint8_t, UniverseChannels>;
+using TRow = std::array<std::uint8_t, kUniverseChannels>;
 
 TEST(TUniverseTable, RowsOutsideTheTableReadAsZerosAndIgnoreWrites) {
   TUniverseTable table;
-  const std::vector<std::uint8_t> full(UniverseChannels, 0x99);
+  const std::vector<std::uint8_t> full(kUniverseChannels, 0x99);
   for (int row : {-1, 64, 1000}) table.WriteRow(row, full);
   TRow out{};
   out.fill(0xEE);
@@ -22,7 +22,7 @@ TEST(TUniverseTable, RowsOutsideTheTableReadAsZerosAndIgnoreWrites) {
   out.fill(0xEE);
   table.ReadRow(-1, out);
   EXPECT_EQ(out, TRow{});
-  for (int row = 0; row < UniverseRows; ++row) {
+  for (int row = 0; row < kUniverseRows; ++row) {
     table.ReadRow(row, out);
     EXPECT_EQ(out, TRow{}) << row;
   }
@@ -30,9 +30,9 @@ TEST(TUniverseTable, RowsOutsideTheTableReadAsZerosAndIgnoreWrites) {
 
 TEST(TUniverseTable, WriteCopiesAtMostOneRowAndKeepsTheRest) {
   TUniverseTable table;
-  table.WriteRow(5, std::vector<std::uint8_t>(UniverseChannels, 0x11));
+  table.WriteRow(5, std::vector<std::uint8_t>(kUniverseChannels, 0x11));
   table.WriteRow(5, std::vector<std::uint8_t>(100, 0x22));
-  table.WriteRow(6, std::vector<std::uint8_t>(UniverseChannels + 10, 0x33));
+  table.WriteRow(6, std::vector<std::uint8_t>(kUniverseChannels + 10, 0x33));
   TRow five{};
   table.ReadRow(5, five);
   EXPECT_EQ(five[99], 0x22);

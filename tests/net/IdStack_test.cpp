@@ -23,7 +23,8 @@
 #include <vector>
 
 #include "net/IdException.h"
-#include "net/IdWakeEvent.h"
+#include "net/IdText.h"
+#include "platform/WakeEvent.h"
 #include "support/Wine.h"
 #ifndef _WIN32
 #include "support/NetLab.h"
@@ -212,7 +213,7 @@ TEST(FormatIPv4, DottedDecimalWithoutLeadingZeros) {
 
 class TFakeStack : public TIdStack {
  public:
-  TIdStackSocketHandle NewSocket(int, int) override { return IdInvalidSocket; }
+  TIdStackSocketHandle NewSocket(int, int) override { return kIdInvalidSocket; }
   int bind(TIdStackSocketHandle, int, const std::string&) override { return -1; }
   int closesocket(TIdStackSocketHandle) override { return -1; }
   int shutdown(TIdStackSocketHandle, int) override { return -1; }
@@ -323,15 +324,16 @@ TEST_F(StackTest, SendsAndReceivesADatagramOnLoopback) {
   ASSERT_EQ(Stack.recvfrom(receiver, buffer, sizeof buffer, 0, fromIP, fromPort), 7);
   EXPECT_EQ(std::string(buffer, 7), payload);
   EXPECT_EQ(fromPort, PortOf(sender));
-  if (testsupport::UnderWine()) GTEST_SKIP() << "the sender's address: " << testsupport::kWineSendsFromTheInterface;
+  if (testsupport::UnderWine())
+    GTEST_SKIP() << "the sender's address: " << testsupport::kWineSendsFromTheInterface;
   EXPECT_EQ(fromIP, kAddrB);
 }
 
 TEST_F(StackTest, SocketsAreCloseOnExec) {
 #ifdef _WIN32
   DWORD flags = 0;
-  ASSERT_TRUE(::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(Socket())),
-                                     &flags));
+  ASSERT_TRUE(
+      ::GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(Socket())), &flags));
   EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 #else
   const int flags = ::fcntl(Socket(), F_GETFD);
@@ -470,7 +472,7 @@ TEST_F(StackTest, WakeDescriptorEndsAnEndlessWait) {
   const TIdStackSocketHandle receiver = Bound(kAddrA);
   const TIdStackSocketHandle sender = Bound(kAddrB);
 #ifdef _WIN32
-  TIdWakeEvent wake;
+  TWakeEvent wake;
   wake.Signal();
   const int wakeFd = wake.Fd();
 #else
@@ -493,7 +495,7 @@ TEST_F(StackTest, WakeDescriptorEndsAnEndlessWait) {
     }
   });
   std::vector<TIdStackSocketHandle> list{receiver};
-  const int result = Stack.select(list, Id_WaitForever, wakeFd);
+  const int result = Stack.select(list, kIdWaitForever, wakeFd);
   {
     const std::scoped_lock lock(m);
     returned = true;
@@ -726,6 +728,27 @@ TEST(SocketStackLifetime, ConcurrentComponentsShareOneStack) {
   for (TIdStack* s : held) EXPECT_EQ(s, held[0]);
   for (std::size_t t = 0; t < kThreads; ++t) SocketComponentDestroyed();
   EXPECT_EQ(GStack(), nullptr);
+}
+
+TEST(EqualsIgnoringCase, FoldsAsciiLettersOnly) {
+  struct TCase {
+    const char* A;
+    const char* B;
+    bool Equal;
+  };
+  const TCase cases[] = {
+      {"LocalHost", "LOCALHOST", true},  // a host name
+      {"true", "TRUE", true},            // a settings boolean
+      {"", "", true},                    // nothing
+      {"true", "true ", false},          // one byte longer
+      {"@[", "`{", false},               // differ by 0x20 but are no letters
+      {"\xC3\xA9", "\xC3\x89", false},   // UTF-8 e acute and E acute: bytes compared exactly
+      {"\xE9", "\xC9", false},           // the same in Latin-1, whatever the locale
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(EqualsIgnoringCase(c.A, c.B), c.Equal) << c.A << " / " << c.B;
+    EXPECT_EQ(EqualsIgnoringCase(c.B, c.A), c.Equal) << c.B << " / " << c.A;
+  }
 }
 
 }  // namespace

@@ -1,19 +1,31 @@
 #include "net/IdUDPServer.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/IdException.h"
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
+#include "support/Wait.h"
 #include "support/Wine.h"
 
 namespace pallador {
@@ -79,7 +91,35 @@ class TSender {
 
 class UDPServerTest : public ::testing::Test {
  protected:
-  void TearDown() override { EXPECT_EQ(MainThread().QueuedCount(), 0U); }
+  // Nothing a test handed to the main thread is left for the next one.
+  void TearDown() override {
+    MainThread().SetWakeHook({});
+    EXPECT_EQ(MainThread().ProcessQueue(), 0U);
+  }
+};
+
+// Counts the hand-offs to the main thread: the wake hook runs on the listener
+// after each call it queued, so a count that rose means a listener is blocked
+// with a batch that only the test's pumping can release.
+class THandOffCounter {
+ public:
+  THandOffCounter() {
+    MainThread().SetWakeHook([this] {
+      if (InHandler) ++WhileInHandler;
+      ++Count;
+    });
+  }
+  ~THandOffCounter() { MainThread().SetWakeHook({}); }
+  THandOffCounter(const THandOffCounter&) = delete;
+  THandOffCounter& operator=(const THandOffCounter&) = delete;
+
+  bool WaitFor(int Expected) {
+    return testsupport::WaitUntil([&] { return Count >= Expected; });
+  }
+
+  std::atomic<int> Count{0};
+  std::atomic<bool> InHandler{false};  // set by a test's handler while it runs
+  std::atomic<int> WhileInHandler{0};  // hand-offs queued while a handler ran
 };
 
 TEST_F(UDPServerTest, DeliversOnTheMainThreadWithTheSendersAddress) {
@@ -113,10 +153,7 @@ TEST_F(UDPServerTest, ThreadedEventDeliversOnTheListenerThread) {
   TSender sender;
   sender.Send("threaded");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (count == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return count != 0; }));
   ASSERT_EQ(count, 1);
   EXPECT_FALSE(onMain);
 }
@@ -164,15 +201,12 @@ TEST_F(UDPServerTest, RaisingHandlerLosesOnlyItsDatagram) {
 // is delivered afterwards.
 TEST_F(UDPServerTest, ShutDownRunsTheWaitingDeliveryAndNoneAfter) {
   TRecordingServer receiver(kServerIP);
+  THandOffCounter handOffs;
   receiver.Server.SetActive(true);
   TSender sender;
   sender.Send("waiting");
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (MainThread().QueuedCount() == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_EQ(MainThread().QueuedCount(), 1U);
+  ASSERT_TRUE(handOffs.WaitFor(1));
   ASSERT_TRUE(receiver.Received.empty());
 
   receiver.Server.SetActive(false);
@@ -183,6 +217,94 @@ TEST_F(UDPServerTest, ShutDownRunsTheWaitingDeliveryAndNoneAfter) {
   EXPECT_EQ(receiver.Server.ActiveBinding, nullptr);
   EXPECT_EQ(MainThread().ProcessQueue(), 0U);
   EXPECT_EQ(receiver.Received.size(), 1U);
+}
+
+// Datagrams that wait in the socket while a handler runs are read by the next
+// wait and handed over together: each handler runs on the main thread in
+// arrival order, one at a time, with its own buffer; the listener reads nothing
+// while a handler runs.
+TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
+  constexpr int kWaiting = 20;
+  THandOffCounter handOffs;
+  TRecordingServer receiver(kServerIP);
+  TSender sender;
+  struct TCall {
+    std::string Payload;
+    std::span<const std::uint8_t> Data;
+    bool OnMainThread;
+    int HandOff;  // which hand-off it came in (the hook's count while it runs)
+  };
+  std::vector<TCall> calls;
+  int overlapping = 0;
+  int overwritten = 0;
+  receiver.Server.OnUDPRead = [&](TIdUDPServer&, std::span<const std::uint8_t> AData,
+                                  TIdSocketHandle&) {
+    if (handOffs.InHandler.exchange(true)) ++overlapping;
+    // The earlier datagrams of this batch still hold their bytes.
+    for (const TCall& earlier : calls) {
+      if (earlier.HandOff == handOffs.Count &&
+          std::string(earlier.Data.begin(), earlier.Data.end()) != earlier.Payload)
+        ++overwritten;
+    }
+    calls.push_back({std::string(AData.begin(), AData.end()), AData,
+                     TMainThreadQueue::IsMainThread(), handOffs.Count});
+    if (calls.size() == 1) {
+      // The listener is blocked in this hand-off: these wait in the socket.
+      for (int i = 0; i < kWaiting; ++i) sender.Send("b" + std::to_string(i));
+    }
+    handOffs.InHandler = false;
+  };
+  receiver.Server.SetActive(true);
+  sender.Send("a");
+
+  ASSERT_TRUE(PumpUntil([&] { return calls.size() == kWaiting + 1; }));
+  std::vector<std::string> payloads;
+  std::map<int, std::set<const std::uint8_t*>> buffers;  // per hand-off
+  for (const TCall& call : calls) {
+    payloads.push_back(call.Payload);
+    EXPECT_TRUE(call.OnMainThread) << call.Payload;
+    buffers[call.HandOff].insert(call.Data.data());
+  }
+  std::size_t distinct = 0;
+  for (const auto& [handOff, pointers] : buffers) distinct += pointers.size();
+  std::vector<std::string> expected{"a"};
+  for (int i = 0; i < kWaiting; ++i) expected.push_back("b" + std::to_string(i));
+  EXPECT_EQ(payloads, expected);
+  EXPECT_EQ(overlapping, 0);
+  EXPECT_EQ(overwritten, 0);
+  EXPECT_EQ(distinct, calls.size());  // within a batch, each datagram its own buffer
+  EXPECT_EQ(handOffs.WhileInHandler, 0);
+  // Twenty waiting datagrams take one hand-off (two, should the kernel let
+  // the wait see only part of them), never one each.
+  EXPECT_LE(handOffs.Count, 3);
+}
+
+// The main thread shuts the server down while a batch waits for it: the join
+// runs every handler of the batch, in order, and none runs afterwards.
+TEST_F(UDPServerTest, ShutDownRunsAWaitingBatchWholeAndNoneAfter) {
+  THandOffCounter handOffs;
+  TRecordingServer receiver(kServerIP);
+  receiver.Server.SetActive(true);
+  TSender sender;
+  sender.Send("a");
+  ASSERT_TRUE(handOffs.WaitFor(1));
+  std::vector<std::string> expected{"a"};
+  for (int i = 0; i < 10; ++i) {
+    expected.push_back("b" + std::to_string(i));
+    sender.Send(expected.back());
+  }
+  EXPECT_EQ(MainThread().ProcessQueue(), 1U);  // "a"; the listener reads the rest
+  ASSERT_TRUE(handOffs.WaitFor(2));
+  ASSERT_EQ(receiver.Received.size(), 1U);
+
+  receiver.Server.SetActive(false);
+  std::vector<std::string> payloads;
+  for (const TReceived& got : receiver.Received) payloads.push_back(got.Payload);
+  EXPECT_EQ(payloads, expected);
+  EXPECT_EQ(receiver.Server.ReceiverThread, nullptr);
+  sender.Send("late");
+  EXPECT_EQ(MainThread().ProcessQueue(), 0U);
+  EXPECT_EQ(receiver.Received.size(), expected.size());
 }
 
 TEST_F(UDPServerTest, ActiveTogglesOnlyOnChange) {
@@ -407,35 +529,55 @@ TEST_F(UDPServerTest, ListenerEndsWhenTheWaitSetIsTooLarge) {
   TIdUDPServer server;
   for (int i = 0; i < 65; ++i) server.Bindings.AddBinding().IP = "127.0.2.6";
   server.SetActive(true);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!server.ReceiverThread->Finished() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  EXPECT_TRUE(server.ReceiverThread->Finished());
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return server.ReceiverThread->Finished(); }));
   EXPECT_TRUE(server.Active());
   server.SetActive(false);
   EXPECT_FALSE(server.Active());
 }
 
-// A wait that fails at once every time (here: a binding without a socket)
-// must not turn the listener into a busy loop.
-TEST(UDPListenerWaits, FailingWaitBacksOffUpToTheWaitInterval) {
+TEST(UDPListenerWaits, BackOffDoublesFromTenMillisecondsUpToTheWaitInterval) {
+  TIdUDPServer server;
+  TIdUDPListenerThread listener(server, 8480);  // never started
+  listener.WaitInterval = 50;
+  const std::pair<int, long> cases[] = {{0, 0}, {1, 10}, {2, 20}, {3, 40}, {4, 50}, {40, 50}};
+  for (const auto& [failed, delay] : cases) {
+    listener.FailedWaits = failed;
+    EXPECT_EQ(listener.BackOffDelay().count(), delay) << failed;
+  }
+}
+
+#ifndef _WIN32  // POSIX descriptor numbers
+// A wait that fails at once every time (a binding whose descriptor is not open)
+// must not turn the listener into a busy loop, and a wait that works again
+// ends the back-off.
+TEST(UDPListenerWaits, FailingWaitBacksOffUntilTheWaitWorksAgain) {
   TIdUDPServer server;
   TIdSocketHandle& binding = server.Bindings.AddBinding();
-  TIdUDPListenerThread listener(server, 8480);  // never started: the test runs its cycles
-  listener.WaitInterval = 50;
-  std::vector<long> delays;
-  for (int i = 0; i < 4; ++i) {
-    listener.RunCycle();
-    delays.push_back(static_cast<long>(listener.BackOffDelay().count()));
-  }
-  EXPECT_EQ(delays, (std::vector<long>{10, 20, 40, 50}));
+  const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(socket, 0);
+  // A number far above the ones in use, closed again: no one else gets it.
+  const int number = ::fcntl(socket, F_DUPFD_CLOEXEC, 900);
+  ASSERT_GE(number, 900);
+  ::close(number);
+  binding.SocketId = number;
+  {
+    TIdUDPListenerThread listener(server, 8480);
+    listener.WaitInterval = 50;
+    const auto started = std::chrono::steady_clock::now();
+    listener.Start();
+    ASSERT_TRUE(PumpUntil([&] { return listener.FailedWaits >= 4; }));
+    // Three pauses (10, 20 and 40 ms) came before the fourth failed wait.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(70));
 
-  binding.OpenSocket();  // the wait works again: it times out
-  listener.RunCycle();
-  EXPECT_EQ(listener.FailedWaits, 0);
-  EXPECT_EQ(listener.BackOffDelay().count(), 0);
+    ASSERT_EQ(::dup2(socket, number), number);  // the descriptor is a socket now
+    EXPECT_TRUE(PumpUntil([&] { return listener.FailedWaits == 0; }));
+    EXPECT_EQ(listener.BackOffDelay().count(), 0);
+  }
+  ::close(number);
+  ::close(socket);
 }
+
+#endif
 
 // The listener relies on it: a read never blocks, so a socket marked readable
 // with nothing to give cannot keep the listener from stopping.
@@ -452,6 +594,57 @@ TEST(UDPListenerReads, NonBlockingReadOfAnEmptySocketFailsAtOnceWithWouldBlock) 
                                fromPort),
             -1);
   EXPECT_EQ(GStack()->WSGetLastError(), 10035);
+}
+
+// The batch read, as the POSIX stack does it (recvmmsg) and as the default
+// every stack inherits does it (a loop of recvfrom): arrival order, a datagram
+// longer than its buffer consumed and marked, never more than the entries
+// given, and 10035 once the socket is empty.
+TEST(UDPListenerReads, BatchReceiveKeepsOrderMarksOversizeAndStopsAtItsEntries) {
+  for (const bool useDefault : {false, true}) {
+    SCOPED_TRACE(useDefault ? "default loop" : "stack's own");
+    TIdUDPServer receiver;
+    TIdSocketHandle& binding = receiver.Bindings.AddBinding();
+    binding.IP = "127.0.2.8";
+    binding.Port = 0;
+    binding.OpenSocket();
+    binding.BindToAddress();
+    TSender sender;
+    for (const char* payload : {"one", "123456789", "", "four", "five"}) {
+      sender.Send(payload, binding.IP, binding.Port);
+    }
+
+    constexpr int kCapacity = 8;
+    std::array<std::uint8_t, 3 * kCapacity> memory{};
+    std::vector<TIdReceivedDatagram> batch(3);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      batch[i].Buffer = memory.data() + i * kCapacity;
+      batch[i].Capacity = kCapacity;
+    }
+    TIdStack& stack = *GStack();
+    const auto read = [&] {
+      return useDefault ? stack.TIdStack::recvbatch(binding.SocketId, batch, Id_MSG_DONTWAIT)
+                        : stack.recvbatch(binding.SocketId, batch, Id_MSG_DONTWAIT);
+    };
+    const auto text = [](const TIdReceivedDatagram& D) {
+      return std::string(D.Buffer, D.Buffer + std::max(D.Length, 0));
+    };
+
+    ASSERT_EQ(read(), 3);
+    EXPECT_EQ(text(batch[0]), "one");
+    EXPECT_EQ(batch[0].Error, 0);
+    EXPECT_EQ(batch[0].FromIP, kSenderIP);
+    EXPECT_EQ(batch[0].FromPort, sender.Port());
+    EXPECT_EQ(batch[1].Length, -1);
+    EXPECT_EQ(batch[1].Error, 10040);
+    EXPECT_EQ(batch[2].Length, 0);
+    EXPECT_EQ(batch[2].Error, 0);
+    ASSERT_EQ(read(), 2);
+    EXPECT_EQ(text(batch[0]), "four");
+    EXPECT_EQ(text(batch[1]), "five");
+    EXPECT_EQ(read(), -1);
+    EXPECT_EQ(stack.WSGetLastError(), 10035);
+  }
 }
 
 TEST(UDPSocketHandles, FindBindingSearchesLastToFirstIncludingCompanions) {

@@ -9,24 +9,26 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "net/IdException.h"
 #include "net/classUDPFactory.h"
+#include "support/FrameTap.h"
 #include "support/MainThreadPump.h"
 #include "support/NetLab.h"
 
 namespace pallador {
 namespace {
 
+using testsupport::EPeerNet;
 using testsupport::PumpUntil;
 using testsupport::TFrameTap;
 using testsupport::TNetLab;
 using testsupport::TUdpPeer;
 
-constexpr int kArtNetPort = 6454;
 
 std::span<const std::uint8_t> Bytes(const std::string& Text) {
   return {reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()};
@@ -62,7 +64,8 @@ class TwoNetworksTest : public ::testing::Test {
   // A wildcard receiver on port 6454 inside Ns: gets unicast and broadcasts.
   std::unique_ptr<TUdpPeer> Listen(const std::string& Ns, const std::string& IP = "0.0.0.0") {
     std::unique_ptr<TUdpPeer> peer;
-    Lab->RunIn(Ns, [&] { peer = std::make_unique<TUdpPeer>(IP, kArtNetPort, true); });
+    Lab->RunIn(
+        Ns, [&] { peer = std::make_unique<TUdpPeer>(IP, kArtNetPort, EPeerNet::Namespace, true); });
     return peer;
   }
 
@@ -93,15 +96,15 @@ TEST_F(TwoNetworksTest, ServerReceivesTheBroadcastsOfItsOwnNetwork) {
   }
 
   Lab->RunIn(Console, [] {
-    TUdpPeer console("2.0.0.1", 0, true);
-    console.Send("2.0.0.10", kArtNetPort, "unicast");
-    console.Send("2.255.255.255", kArtNetPort, "directed");
-    console.Send("255.255.255.255", kArtNetPort, "limited");
+    TUdpPeer console("2.0.0.1", 0, EPeerNet::Namespace, true);
+    EXPECT_TRUE(console.SendTo("2.0.0.10", kArtNetPort, "unicast"));
+    EXPECT_TRUE(console.SendTo("2.255.255.255", kArtNetPort, "directed"));
+    EXPECT_TRUE(console.SendTo("255.255.255.255", kArtNetPort, "limited"));
   });
   Lab->RunIn(Node, [] {
-    TUdpPeer node("192.168.0.30", 0, true);
-    node.Send("255.255.255.255", kArtNetPort, "limited");
-    node.Send("192.168.0.255", kArtNetPort, "directed");
+    TUdpPeer node("192.168.0.30", 0, EPeerNet::Namespace, true);
+    EXPECT_TRUE(node.SendTo("255.255.255.255", kArtNetPort, "limited"));
+    EXPECT_TRUE(node.SendTo("192.168.0.255", kArtNetPort, "directed"));
   });
 
   const std::map<std::string, std::multiset<std::string>> expected{
@@ -200,11 +203,10 @@ TEST_F(TwoNetworksTest, DirectedBroadcastDestinationReachesTheNode) {
   std::unique_ptr<TUdpPeer> node = Listen(Node);
 
   Pool->SendTo("192.168.0.10", "192.168.0.255", kArtNetPort, Bytes("to all nodes"));
-  std::string payload;
-  std::string from;
-  ASSERT_TRUE(node->Receive(payload, &from));
-  EXPECT_EQ(payload, "to all nodes");
-  EXPECT_EQ(from, "192.168.0.10");
+  const std::optional<testsupport::TDatagram> got = node->Receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Text(), "to all nodes");
+  EXPECT_EQ(got->FromIP, "192.168.0.10");
 
   // The permission was given for that send only.
   try {

@@ -14,6 +14,7 @@
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
 #include "support/Wine.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 using testsupport::PumpUntil;
 
 // net_test owns 127.0.2.0/24; the pool's tests use 127.0.2.10 and up.
-constexpr int kArtNetPort = 6454;
 constexpr const char* kInUse = "Could not bind socket. Address and port are already in use.";
 constexpr const char* kNotOurs = "Socket Error # 10049\r\nCannot assign requested address.";
 
@@ -175,11 +175,7 @@ TEST_F(UDPFactoryTest, DetachStopsDeliveryButKeepsTheServerBound) {
   peer.Send(kIP, "while detached");
   // The delivery still hops to the main thread; it just has no handler.
   std::size_t ran = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ran == 0 && std::chrono::steady_clock::now() < deadline) {
-    ran = MainThread().ProcessQueue();
-    if (ran == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return (ran = MainThread().ProcessQueue()) != 0; }));
   ASSERT_EQ(ran, 1U);
 
   Pool.AttachReceiver(kIP, recordInto(second));

@@ -34,12 +34,14 @@ import traceback
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 
 import peers  # noqa: E402
 import wire  # noqa: E402
+from checks import Checks, wait_for  # noqa: E402
 from topology import (BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP,  # noqa: E402
-                      SetupError, Topology, wait_for)
+                      SetupError, Topology)
 
 SKIP = 77
 RUN_DEADLINE_S = 150
@@ -66,17 +68,6 @@ NODE_UNIVERSES = [wire_universe for _, wire_universe, _, _ in OUTPUTS]
 
 class Deadline(Exception):
     pass
-
-
-class Checks:
-    def __init__(self):
-        self.failed = []
-
-    def __call__(self, point, ok, text):
-        print("[%s] %s: %s" % ("PASS" if ok else "FAIL", point, text), flush=True)
-        if not ok:
-            self.failed.append("%s: %s" % (point, text))
-        return ok
 
 
 def levels(universe, generation):

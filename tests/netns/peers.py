@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from topology import wait_for
+from checks import wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Debian's interpreter carries the ola module; a python3 earlier on PATH may not.

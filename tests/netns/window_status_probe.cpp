@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "app/AppPath.h"
+#include "app/Application.h"
 #include "app/frMain.h"
+#include "support/FrameTap.h"
 
 namespace pallador {
 namespace {
@@ -62,54 +64,6 @@ void Ip(const std::string& Arguments) {
   std::fflush(stdout);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
-
-// Counts the UDP datagrams from Source:6454 that leave an interface, as seen
-// by a packet socket on it (read without blocking, from a wait loop). Only
-// sockets for every protocol see outgoing frames.
-class TOutgoingFrames {
- public:
-  TOutgoingFrames(const std::string& Interface, const std::string& Source)
-      : Fd_(::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL))) {
-    if (Fd_ < 0) throw std::runtime_error("packet socket");
-    sockaddr_ll link{};
-    link.sll_family = AF_PACKET;
-    link.sll_protocol = htons(ETH_P_ALL);
-    link.sll_ifindex = static_cast<int>(::if_nametoindex(Interface.c_str()));
-    if (link.sll_ifindex == 0 || ::inet_pton(AF_INET, Source.c_str(), &Source_) != 1 ||
-        ::bind(Fd_, reinterpret_cast<const sockaddr*>(&link), sizeof link) != 0) {
-      ::close(Fd_);
-      throw std::runtime_error("cannot watch " + Interface);
-    }
-  }
-  ~TOutgoingFrames() { ::close(Fd_); }
-  TOutgoingFrames(const TOutgoingFrames&) = delete;
-  TOutgoingFrames& operator=(const TOutgoingFrames&) = delete;
-
-  int Count() {
-    std::uint8_t packet[1600];
-    sockaddr_ll from{};
-    socklen_t length = sizeof from;
-    for (;;) {
-      const ssize_t n =
-          ::recvfrom(Fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &length);
-      if (n < 0) return Count_;
-      // IPv4 header (length in its low nibble), then UDP with the source port first.
-      const std::size_t size = static_cast<std::size_t>(n);
-      if (from.sll_pkttype != PACKET_OUTGOING || from.sll_protocol != htons(ETH_P_IP) ||
-          size < 20 || packet[9] != IPPROTO_UDP) {
-        continue;
-      }
-      const std::size_t udp = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
-      if (size < udp + 8 || std::memcmp(packet + 12, &Source_, 4) != 0) continue;
-      if (((packet[udp] << 8) | packet[udp + 1]) == 6454) ++Count_;
-    }
-  }
-
- private:
-  int Fd_;
-  in_addr Source_{};
-  int Count_ = 0;
-};
 
 struct TOutput {
   int Universe;
@@ -164,7 +118,6 @@ class BridgeFaults : public ::testing::Test {
 
   void TearDown() override {
     Window_.reset();
-    DisconnectMainThreadQueue();
     // Whatever a test changed, the namespace leaves it as the driver made it.
     for (const std::string& restore : Restore_) {
       try {
@@ -179,7 +132,6 @@ class BridgeFaults : public ::testing::Test {
   TfrmMain& Open(const std::string& InputIP, const std::vector<TOutput>& Active) {
     WriteSettings(Dir_ / "config_unibridge.xml", InputIP, Active);
     SetAppPath(Dir_.string() + "/");
-    ConnectMainThreadQueue();
     Window_ = CreateMainWindow();
     return *Window_;
   }
@@ -237,12 +189,18 @@ TEST_F(BridgeFaults, OutputAddressRemovedShowsSendFailureUntilReconnect) {
 
   Restore_.pop_back();
   Ip("addr add " + OutputCidr_ + " broadcast + dev " + OutputDev_);
-  TOutgoingFrames frames(OutputDev_, BridgeOut);
+  testsupport::TFrameTap tap(OutputDev_);
+  int seen = 0;  // frames from the output's address and port seen leaving
   window.btReconnectOutputs->click();
   Show("row 1 status after Connect", RowStatus(1));
   EXPECT_EQ(RowStatus(1), "");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return frames.Count() >= 5; }, WaitMs))
-      << "frames from " << BridgeOut << " seen leaving: " << frames.Count();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        seen += tap.ReadOutgoingUdp(BridgeOut, 6454);
+        return seen >= 5;
+      },
+      WaitMs))
+      << "frames from " << BridgeOut << " seen leaving: " << seen;
   window.tmrStatusTimer();  // what the next status refresh shows
   Show("row 1 status after five frames left", RowStatus(1));
   EXPECT_EQ(RowStatus(1), "");
@@ -263,8 +221,11 @@ TEST_F(BridgeFaults, SecondInstanceShowsCouldNotBind) {
 }  // namespace pallador
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  pallador::TStartOptions options;
+  options.Name = "window_status_probe";
+  options.Paths = pallador::TStartOptions::TPaths::LeftToCaller;
+  options.StopSignals = false;
+  pallador::TApplication application(argc, argv, std::move(options));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

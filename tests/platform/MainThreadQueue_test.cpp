@@ -9,18 +9,31 @@
 #include <thread>
 #include <vector>
 
-#include "WaitUntil.h"
 #include "platform/Thread.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
-using test::WaitUntil;
+using testsupport::WaitUntil;
 
 class MainThreadQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(TMainThreadQueue::IsMainThread()); }
-  void TearDown() override { MainThread().SetWakeHook(nullptr); }
+  // The wake hook runs once after each queued call (the main thread is never
+  // inside WaitFor here), so its count tells how many calls were queued.
+  void SetUp() override {
+    ASSERT_TRUE(TMainThreadQueue::IsMainThread());
+    MainThread().SetWakeHook([this] { ++Queued; });
+  }
+  void TearDown() override {
+    MainThread().SetWakeHook(nullptr);
+    EXPECT_EQ(MainThread().ProcessQueue(), 0u);
+  }
+  bool QueuedReaches(int Count) {
+    return WaitUntil([&] { return Queued.load() >= Count; });
+  }
+
+  std::atomic<int> Queued{0};
 };
 
 // A thread that makes one synchronous call and keeps what it saw.
@@ -49,12 +62,12 @@ TEST_F(MainThreadQueueTest, RunsCallsOfSeveralWorkersInQueueOrder) {
   for (int i = 0; i < 4; ++i) {
     workers.emplace_back([i, &order] { MainThread().Synchronize([&] { order.push_back(i); }); });
     // The next worker starts only once this one's call is queued.
-    ASSERT_TRUE(WaitUntil([&] { return MainThread().QueuedCount() == std::size_t(i) + 1; }));
+    ASSERT_TRUE(QueuedReaches(i + 1));
   }
   EXPECT_EQ(MainThread().ProcessQueue(), 4u);
   for (auto& w : workers) w.join();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(MainThread().QueuedCount(), 0u);
+  EXPECT_EQ(Queued.load(), 4);  // one wake-up per call
 }
 
 TEST_F(MainThreadQueueTest, WorkerBlocksUntilItsCallRanOnTheMainThread) {
@@ -68,7 +81,7 @@ TEST_F(MainThreadQueueTest, WorkerBlocksUntilItsCallRanOnTheMainThread) {
     });
     seenByWorker = value;
   });
-  ASSERT_TRUE(WaitUntil([] { return MainThread().QueuedCount() == 1; }));
+  ASSERT_TRUE(QueuedReaches(1));
   EXPECT_EQ(MainThread().ProcessQueue(), 1u);
   worker.join();
   EXPECT_TRUE(ranOnMain);
@@ -84,7 +97,7 @@ TEST_F(MainThreadQueueTest, ExceptionOfTheCallIsRethrownInTheWorker) {
       caught = e.what();
     }
   });
-  ASSERT_TRUE(WaitUntil([] { return MainThread().QueuedCount() == 1; }));
+  ASSERT_TRUE(QueuedReaches(1));
   EXPECT_NO_THROW(MainThread().ProcessQueue());
   worker.join();
   EXPECT_EQ(caught, "handler failed");
@@ -103,7 +116,7 @@ TEST_F(MainThreadQueueTest, SynchronizeOnTheMainThreadRunsAtOnce) {
 TEST_F(MainThreadQueueTest, JoinOnTheMainThreadServesTheBlockedThread) {
   TSyncThread thread(nullptr);
   thread.Start();
-  ASSERT_TRUE(WaitUntil([] { return MainThread().QueuedCount() == 1; }));
+  ASSERT_TRUE(QueuedReaches(1));
   thread.WaitFor();
   EXPECT_TRUE(thread.Finished());
   EXPECT_TRUE(thread.RanOnMain);
@@ -115,27 +128,32 @@ TEST_F(MainThreadQueueTest, JoinInsideACallServesCallsQueuedBehindIt) {
   TSyncThread second(nullptr);
   TSyncThread first([&] { second.WaitFor(); });
   first.Start();
-  ASSERT_TRUE(WaitUntil([] { return MainThread().QueuedCount() == 1; }));
+  ASSERT_TRUE(QueuedReaches(1));
   second.Start();
-  ASSERT_TRUE(WaitUntil([] { return MainThread().QueuedCount() == 2; }));
+  ASSERT_TRUE(QueuedReaches(2));
   EXPECT_EQ(MainThread().ProcessQueue(), 1u);  // the second call ran inside the first
   first.WaitFor();
   EXPECT_TRUE(first.RanOnMain);
   EXPECT_TRUE(second.RanOnMain);
 }
 
+// The hook holds the worker until the main thread has looked at the queue: had
+// it run before the call was queued, the main thread would find nothing.
 TEST_F(MainThreadQueueTest, WakeHookRunsOnTheWorkerAfterQueuing) {
   std::atomic<bool> hookOnWorker{false};
-  std::atomic<std::size_t> queuedAtHook{0};
+  std::atomic<bool> hookRan{false};
+  std::atomic<bool> looked{false};
   MainThread().SetWakeHook([&] {
-    queuedAtHook = MainThread().QueuedCount();
     hookOnWorker = !TMainThreadQueue::IsMainThread();
+    hookRan = true;
+    WaitUntil([&] { return looked.load(); });
   });
   std::thread worker([] { MainThread().Synchronize([] {}); });
-  ASSERT_TRUE(WaitUntil([&] { return hookOnWorker.load(); }));
-  EXPECT_EQ(queuedAtHook.load(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return hookRan.load(); }));
   EXPECT_EQ(MainThread().ProcessQueue(), 1u);
+  looked = true;
   worker.join();
+  EXPECT_TRUE(hookOnWorker);
 }
 
 // An event loop that sleeps until the hook wakes it: every call of a flood from

@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "WaitUntil.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
 using namespace std::chrono_literals;
-using test::WaitUntil;
+using testsupport::WaitUntil;
 
 // Proof that time passed without sleeping for a guessed span: a fresh timer of
 // the same period has ticked several times.
@@ -104,9 +104,9 @@ TEST(TimeSetEvent, StartsAndKillsPeriodicTimersById) {
   std::atomic<int> a{0};
   std::atomic<int> b{0};
   const std::uint32_t idA = TimeSetEvent(
-      2, 10, [&] { ++a; }, TimePeriodic);
+      2, 10, [&] { ++a; }, kTimePeriodic);
   const std::uint32_t idB = TimeSetEvent(
-      2, 10, [&] { ++b; }, TimePeriodic);
+      2, 10, [&] { ++b; }, kTimePeriodic);
   ASSERT_NE(idA, 0u);
   ASSERT_NE(idB, 0u);
   EXPECT_NE(idA, idB);
@@ -129,10 +129,10 @@ TEST(TimeSetEvent, RefusesWhatItCannotStart) {
     unsigned Flags;
   };
   const TCase cases[] = {
-      {"zero period", 0, true, TimePeriodic},
-      {"period above 1000000 ms", 1'000'001, true, TimePeriodic},
+      {"zero period", 0, true, kTimePeriodic},
+      {"period above 1000000 ms", 1'000'001, true, kTimePeriodic},
       {"one-shot", 75, true, 0},
-      {"no callback", 75, false, TimePeriodic},
+      {"no callback", 75, false, kTimePeriodic},
   };
   for (const TCase& c : cases) {
     std::function<void()> callback;
@@ -157,7 +157,7 @@ TEST(TimeSetEvent, CallbackMayKillItsOwnTimer) {
           killed = TimeKillEvent(id.load());
         }
       },
-      TimePeriodic);
+      kTimePeriodic);
   ASSERT_NE(id.load(), 0u);
   ASSERT_TRUE(WaitUntil([&] { return killed.load(); }));
   LetPeriodsPass(2ms, 10);

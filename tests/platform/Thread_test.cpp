@@ -6,12 +6,12 @@
 #include <functional>
 #include <stdexcept>
 
-#include "WaitUntil.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
 
-using test::WaitUntil;
+using testsupport::WaitUntil;
 
 class TFnThread : public TThread {
  public:

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include <windows.h>
+#include <winsock2.h>
 #else
 #include <poll.h>
 #endif
@@ -15,7 +15,11 @@ namespace {
 
 bool Readable(const TWakeEvent& Event, int TimeoutMs = 0) {
 #ifdef _WIN32
-  return ::WaitForSingleObject(Event.Handle(), static_cast<DWORD>(TimeoutMs)) == WAIT_OBJECT_0;
+  fd_set read;
+  FD_ZERO(&read);
+  FD_SET(static_cast<SOCKET>(static_cast<unsigned>(Event.Fd())), &read);
+  timeval timeout{TimeoutMs / 1000, (TimeoutMs % 1000) * 1000};
+  return ::select(0, &read, nullptr, nullptr, &timeout) == 1;
 #else
   pollfd entry{Event.Fd(), POLLIN, 0};
   return ::poll(&entry, 1, TimeoutMs) == 1 && (entry.revents & POLLIN) != 0;

@@ -7,15 +7,14 @@
 #include <span>
 #include <vector>
 
-namespace pallador::test {
+namespace pallador::testsupport {
 
 // An ArtDmx datagram written byte by byte, as a console or the bridge puts it
 // on the wire. Data may hold fewer or more bytes than Length says: tests use
 // that to send datagrams whose header lies.
 inline std::vector<std::uint8_t> ArtDmxBytes(std::uint16_t Universe, std::uint16_t Length,
                                              std::span<const std::uint8_t> Data,
-                                             std::uint8_t Sequence = 0,
-                                             std::uint8_t Physical = 0) {
+                                             std::uint8_t Sequence = 0, std::uint8_t Physical = 0) {
   // clang-format off
   const std::array<std::uint8_t, 18> header{
       'A', 'r', 't', '-', 'N', 'e', 't', 0,          // ID
@@ -34,4 +33,36 @@ inline std::vector<std::uint8_t> ArtDmxBytes(std::uint16_t Universe, std::uint16
   return packet;
 }
 
-}  // namespace pallador::test
+// An ArtDmx datagram as a console sends it: Length in the header, then
+// Carried data bytes of Level (Carried may differ from Length).
+inline std::vector<std::uint8_t> ArtDmxDatagram(std::uint16_t Universe, std::uint16_t Length,
+                                                std::size_t Carried, std::uint8_t Level) {
+  const std::vector<std::uint8_t> data(Carried, Level);
+  return ArtDmxBytes(Universe, Length, data);
+}
+
+// An ArtDmx carrying Levels, its Length their count (512 for a full universe).
+inline std::vector<std::uint8_t> ArtDmx(std::uint16_t Universe,
+                                        const std::vector<std::uint8_t>& Levels) {
+  return ArtDmxBytes(Universe, static_cast<std::uint16_t>(Levels.size()), Levels);
+}
+
+// Any Art-Net packet by its OpCode: the 10-byte header and a few bytes more.
+inline std::vector<std::uint8_t> ArtNetOpDatagram(std::uint16_t OpCode) {
+  return {'A',
+          'r',
+          't',
+          '-',
+          'N',
+          'e',
+          't',
+          0,
+          static_cast<std::uint8_t>(OpCode & 0xFF),
+          static_cast<std::uint8_t>(OpCode >> 8),
+          0x00,
+          0x0E,
+          0x00,
+          0x00};
+}
+
+}  // namespace pallador::testsupport

@@ -1,24 +1,30 @@
 #pragma once
 
-// Tests are the main thread: they run the calls that workers hand to it.
+// Tests are the main thread: they run the calls that workers hand to it,
+// while they wait for a condition or for a datagram.
 
 #include <chrono>
-#include <functional>
-#include <thread>
+#include <optional>
 
 #include "platform/MainThreadQueue.h"
+#include "support/UdpPeer.h"
+#include "support/Wait.h"
 
 namespace pallador::testsupport {
 
-// Runs queued main-thread calls until Done() holds or Timeout passes; returns Done().
-inline bool PumpUntil(const std::function<bool()>& Done,
-                      std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + Timeout;
-  while (!Done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    if (MainThread().ProcessQueue() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// Runs queued main-thread calls until Condition holds or Timeout passes;
+// returns the last result.
+template <class TCondition>
+bool PumpUntil(TCondition Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
+  return WaitUntil([&] { return Condition() || (MainThread().ProcessQueue() > 0 && Condition()); },
+                   Timeout);
+}
+
+// The peer's next datagram, with the main-thread queue running while it waits
+// (the code under test may send from a call queued there).
+inline std::optional<TDatagram> PumpReceive(
+    TUdpPeer& Peer, std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
+  return Peer.Receive(Timeout, [] { MainThread().ProcessQueue(); });
 }
 
 }  // namespace pallador::testsupport

@@ -1,8 +1,9 @@
 #pragma once
 
-// A child process for the fault tests: started from a copy of a binary in a
-// scratch folder (the settings file sits beside it), its output kept in files,
-// signalled and reaped by pid. Killed on destruction if still running.
+// A child process for the tests that run the program (or a tool) as a user
+// would: started from a copy of a binary in a scratch folder (the settings file
+// sits beside it), its output kept in files, signalled and reaped by pid.
+// Killed on destruction if still running. One thread uses it at a time.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,13 +14,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e/SettingsFile.h"
+#include "support/SettingsFile.h"
 
 namespace pallador::testsupport {
 
@@ -35,9 +37,24 @@ class TProcess {
     std::filesystem::copy_file(Binary, Binary_, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(Binary_, std::filesystem::perms::owner_all);
   }
+  // Copies Binary into a scratch folder of its own, removed with this object.
+  explicit TProcess(const std::filesystem::path& Binary)
+      : OwnDir_(std::make_unique<TTempDir>()),
+        Dir_(OwnDir_->Path()),
+        Binary_(Dir_ / Binary.filename()) {
+    std::filesystem::copy_file(Binary, Binary_);
+    std::filesystem::permissions(Binary_, std::filesystem::perms::owner_all);
+  }
   ~TProcess() { Kill(); }
   TProcess(const TProcess&) = delete;
   TProcess& operator=(const TProcess&) = delete;
+
+  // By default the child runs on Qt's offscreen platform. After UseDisplay it
+  // finds out for itself: no platform set, DISPLAY set to Display or unset.
+  void UseDisplay(const std::optional<std::string>& Display) {
+    OwnDisplay_ = true;
+    Display_ = Display;
+  }
 
   // Namespace: run inside that network namespace (ip netns exec).
   void Start(const std::vector<std::string>& Arguments = {},
@@ -75,7 +92,12 @@ class TProcess {
       ::sigprocmask(SIG_SETMASK, &stop, nullptr);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      if (!OwnDisplay_) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      } else {
+        ::unsetenv("QT_QPA_PLATFORM");
+        if (Display_) ::setenv("DISPLAY", Display_->c_str(), 1);
+      }
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o >= 0) ::dup2(o, STDOUT_FILENO);
@@ -114,16 +136,20 @@ class TProcess {
     Status_ = status;
   }
 
+  const std::filesystem::path& Dir() const { return Dir_; }
   std::filesystem::path StdoutPath() const { return Dir_ / (Binary_.filename().string() + ".out"); }
   std::filesystem::path StderrPath() const { return Dir_ / (Binary_.filename().string() + ".err"); }
   std::string Stdout() const { return ReadTextFile(StdoutPath()); }
   std::string Stderr() const { return ReadTextFile(StderrPath()); }
 
  private:
+  std::unique_ptr<TTempDir> OwnDir_;  // removed after the destructor has killed the process
   std::filesystem::path Dir_;
   std::filesystem::path Binary_;
   pid_t Pid_ = -1;
   std::optional<int> Status_;
+  bool OwnDisplay_ = false;
+  std::optional<std::string> Display_;
 };
 
 // "exit 0", "exit 3", "signal 9": a wait status as a test message shows it.

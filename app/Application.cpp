@@ -1,0 +1,173 @@
+#include "app/Application.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "app/AppPath.h"
+#include "app/DisplayProbe.h"
+#include "app/GarnetTheme.h"
+#include "app/SettingsPath.h"
+#include "app/ShutdownSignals.h"
+#include "app/frMain.h"
+#include "interfaces/ConfigDocument.h"
+#include "platform/MainThreadQueue.h"
+#include "platform/WakeEvent.h"
+
+namespace pallador {
+namespace {
+
+// Nothing escapes into the event loop, and nothing is shown or logged.
+template <class F>
+void Guarded(F&& Call) noexcept {
+  try {
+    Call();
+  } catch (...) {
+  }
+}
+
+// A headless machine still bridges with its saved settings: without a display
+// the window lives on Qt's offscreen platform.
+void ChoosePlatform(const TStartOptions& Options) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  if (Options.ProbeDisplay) {
+    // A display that does not answer (a stale forwarded session) counts as none.
+    if (XDisplayAnswers(std::chrono::seconds(3)) ||
+        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+      return;
+    }
+    std::fprintf(stderr,
+                 "%s: no display found; running on the offscreen platform (no window shown)\n",
+                 Options.Name.c_str());
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+void SetPaths(const TStartOptions& Options) {
+  switch (Options.Paths) {
+    case TStartOptions::TPaths::FromExecutable:
+      SetPathsFromExecutable(QCoreApplication::applicationFilePath().toStdString(),
+                             kConfigFileBaseName);
+      if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        std::fprintf(stderr, "%s: settings file %s%s\n", Options.Name.c_str(),
+                     SettingsPath().c_str(), kConfigFileBaseName);
+      }
+      break;
+    case TStartOptions::TPaths::Folder: {
+      std::string folder = Options.Folder;
+      if (folder.empty() || folder.back() != '/') folder += '/';
+      SetAppPath(folder);
+      SetSettingsPath(folder);
+      break;
+    }
+    case TStartOptions::TPaths::LeftToCaller:
+      break;
+  }
+}
+
+// The event loop's wake-up for the main-thread queue: a descriptor watched by a
+// socket notifier. A queued call would cost several allocations per received
+// datagram; signalling the descriptor costs none. The hook shares the event, so
+// a listener still inside the old hook never meets a destroyed one.
+struct TQueueWake {
+  std::shared_ptr<TWakeEvent> Event = std::make_shared<TWakeEvent>();
+  QSocketNotifier Notifier{Event->Fd(), QSocketNotifier::Read};
+};
+std::unique_ptr<TQueueWake> QueueWake;  // main thread only
+
+}  // namespace
+
+void ConnectMainThreadQueue() {
+  DisconnectMainThreadQueue();
+  auto wake = std::make_unique<TQueueWake>();
+  QObject::connect(&wake->Notifier, &QSocketNotifier::activated, &wake->Notifier,
+                   [event = wake->Event.get()] {
+                     // Cleared first: a call queued from here on signals it again.
+                     event->Clear();
+                     Guarded([] { MainThread().ProcessQueue(); });
+                   });
+  MainThread().SetWakeHook([event = wake->Event] { event->Signal(); });
+  QueueWake = std::move(wake);
+}
+
+void DisconnectMainThreadQueue() {
+  MainThread().SetWakeHook({});
+  QueueWake.reset();
+}
+
+std::unique_ptr<TfrmMain> CreateMainWindow() {
+  auto window = std::make_unique<TfrmMain>();
+  window->Model.FormCreate();
+  return window;
+}
+
+void CloseMainWindow() noexcept {
+  Guarded([] {
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal != nullptr && qobject_cast<TfrmMain*>(modal) == nullptr) {
+      modal->close();
+    }
+    // Queued: a dialog's exec() must unwind before its window closes.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+          Guarded([] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+              if (auto* main = qobject_cast<TfrmMain*>(window)) main->close();
+            }
+          });
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
+    : Options_(std::move(Options)) {
+  ChoosePlatform(Options_);
+  App_ = std::make_unique<QApplication>(Argc, Argv);
+  SetPaths(Options_);
+  QApplication::setApplicationName(kApplicationTitle);
+  InstallGarnetTheme(*App_);
+  ConnectMainThreadQueue();
+  if (Options_.StopSignals) {
+    StopSignals_ = std::make_unique<TShutdownSignals>();
+    if (!StopSignals_->Install()) {
+      std::fprintf(stderr, "%s: could not install signal handlers\n", Options_.Name.c_str());
+    }
+    QObject::connect(StopSignals_.get(), &TShutdownSignals::Received, App_.get(),
+                     [] { CloseMainWindow(); });
+  }
+}
+
+TApplication::~TApplication() {
+  StopSignals_.reset();
+  DisconnectMainThreadQueue();
+}
+
+int TApplication::Run() {
+  std::unique_ptr<TfrmMain> window = CreateMainWindow();
+  window->show();
+  if (Options_.WindowCreated) Options_.WindowCreated(*window);
+  const int result = QApplication::exec();
+  if (Options_.LoopEnded) Options_.LoopEnded(*window);
+  window.reset();
+  return result;
+}
+
+int RunApplication(int Argc, char** Argv, TStartOptions Options) {
+  if (Options.StopSignals) TShutdownSignals::HoldUntilInstalled();
+  const std::string name = Options.Name;
+  try {
+    TApplication application(Argc, Argv, std::move(Options));
+    return application.Run();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unexpected error\n", name.c_str());
+  }
+  return EXIT_FAILURE;
+}
+
+}  // namespace pallador

@@ -1,0 +1,76 @@
+#pragma once
+
+// The program's start and end on Qt, in one place: the program itself, the
+// tools that run its window (the fault harness, the window benchmark) and the
+// test mains all start through it.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QApplication;
+
+namespace pallador {
+
+class TfrmMain;
+class TShutdownSignals;
+
+struct TStartOptions {
+  // Prefix of the messages written to stderr.
+  std::string Name = "pallador";
+  // Where Qt draws when QT_QPA_PLATFORM does not say: the program probes the
+  // display and runs offscreen without one; tools and tests always run offscreen.
+  bool ProbeDisplay = false;
+  // AppPath and the settings folder: from the running executable (the settings
+  // folder chosen beside it or in the user's folder), both set to Folder, or
+  // left to the caller (tests set them per test).
+  enum class TPaths { FromExecutable, Folder, LeftToCaller };
+  TPaths Paths = TPaths::FromExecutable;
+  std::string Folder;
+  // SIGINT, SIGTERM and SIGHUP close the main window as its close button
+  // does, so the settings are saved.
+  bool StopSignals = true;
+  // Run by Run(): after the main window is created and shown, before the
+  // message loop; and after the loop, before the window is destroyed.
+  std::function<void(TfrmMain&)> WindowCreated;
+  std::function<void(TfrmMain&)> LoopEnded;
+};
+
+// The application object with what the windows need, in this order:
+// QApplication, AppPath and the settings folder, the title, the theme, the
+// main-thread queue run from the event loop, the stop signals. One per process;
+// main thread.
+class TApplication {
+ public:
+  TApplication(int& Argc, char** Argv, TStartOptions Options);
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  // Creates and shows the main window, runs the message loop until the window
+  // has closed, then destroys it; returns the loop's result.
+  int Run();
+
+ private:
+  TStartOptions Options_;
+  std::unique_ptr<QApplication> App_;
+  std::unique_ptr<TShutdownSignals> StopSignals_;
+};
+
+// A whole program's main: the stop signals held from the first instruction,
+// then TApplication and Run. Errors are written to stderr; returns the exit code.
+int RunApplication(int Argc, char** Argv, TStartOptions Options);
+
+// Creates the main window, whose model is frmMain from then on, and runs its FormCreate.
+std::unique_ptr<TfrmMain> CreateMainWindow();
+
+// Closes a port dialog that may be open, then the main window, as the close
+// button would: FormClose runs and the message loop ends (a stop signal).
+void CloseMainWindow() noexcept;
+
+// Runs calls queued for the main thread from Qt's event loop; TApplication
+// connects it for its lifetime.
+void ConnectMainThreadQueue();
+void DisconnectMainThreadQueue();
+
+}  // namespace pallador

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The code's own checks, with the pinned tools of Debian 12:
+#   scripts/lint.sh format        every tracked C++ file of the product, tests, benchmarks and
+#                                 fuzz targets follows .clang-format (nothing is changed)
+#   scripts/lint.sh --fix-format  rewrites those files to follow it
+#   scripts/lint.sh tidy          clang-tidy with .clang-tidy on the product code, every
+#                                 finding an error, on the debug build's compile commands
+#   scripts/lint.sh               format, then tidy
+# Installs clang-format-14, clang-tidy-14 and what the debug build needs (scripts/deps.sh test)
+# when missing.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+product_dirs=(artnet net interfaces platform app)
+format_dirs=("${product_dirs[@]}" tests bench fuzz)
+build=build/debug
+jobs=${PALLADOR_LINT_JOBS:-2}
+
+# The tools, and for tidy what configuring the debug build needs: the test set (idempotent).
+need_tools() { "$root/scripts/deps.sh" test; }
+
+# Tracked C and C++ sources and headers, NUL-separated.
+format_files() {
+  local pathspecs=() dir ext
+  for dir in "${format_dirs[@]}"; do
+    for ext in c cc cpp cxx h hh hpp; do pathspecs+=("$dir/*.$ext"); done
+  done
+  git ls-files -z -- "${pathspecs[@]}"
+}
+
+run_format() {
+  local mode=$1
+  echo "== lint: format ($mode)"
+  if [ "$mode" = fix ]; then
+    format_files | xargs -0 -r -n 50 clang-format-14 -i
+  else
+    format_files | xargs -0 -r -n 50 clang-format-14 --dry-run -Werror
+  fi
+}
+
+run_tidy() {
+  echo "== lint: tidy"
+  [ -f "$build/build.ninja" ] || cmake --preset debug >/dev/null
+  # The Qt sources include the headers moc writes: make them first (the autogen targets only).
+  local autogen
+  mapfile -t autogen < <(ninja -C "$build" -t targets all |
+    sed -n -E 's#^(([a-z]+/)*[A-Za-z0-9_]+_autogen): phony$#\1#p' |
+    grep -E "^($(IFS='|'; echo "${product_dirs[*]}"))/" || true)
+  ((${#autogen[@]} == 0)) || cmake --build "$build" --target "${autogen[@]}" >/dev/null
+
+  local dirs filter
+  dirs=$(IFS='|'; echo "${product_dirs[*]}")
+  # The product's own files, not the sources moc and autogen write into the build.
+  filter="^$root/($dirs)/"
+  if command -v run-clang-tidy-14 >/dev/null; then
+    # run-clang-tidy passes no --warnings-as-errors of its own: a wrapper adds it.
+    local wrap rc=0
+    wrap=$(mktemp -d)
+    printf '#!/bin/sh\nexec clang-tidy-14 --warnings-as-errors="*" "$@"\n' >"$wrap/clang-tidy"
+    chmod +x "$wrap/clang-tidy"
+    run-clang-tidy-14 -quiet -j "$jobs" -p "$build" -clang-tidy-binary "$wrap/clang-tidy" \
+      -header-filter="$filter" "$filter" >"$wrap/out" 2>&1 || rc=$?
+    # The findings only: not each file's command line nor the count of suppressed warnings.
+    sed 's/\x1b\[[0-9;]*m//g' "$wrap/out" |
+      grep -v -E "^($wrap/clang-tidy |[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$)" || true
+    rm -rf "$wrap"
+    return "$rc"
+  fi
+  python3 -c '
+import json, re, sys
+for entry in json.load(open(sys.argv[1])):
+    if re.match(sys.argv[2], entry["file"]):
+        print(entry["file"], end="\0")
+' "$build/compile_commands.json" "$filter" |
+    xargs -0 -r -n 1 -P "$jobs" clang-tidy-14 -quiet -p "$build" --warnings-as-errors='*' \
+      --header-filter="$filter"
+}
+
+steps=("$@")
+((${#steps[@]})) || steps=(format tidy)
+need_tools
+for step in "${steps[@]}"; do
+  SECONDS=0
+  case "$step" in
+    format) run_format check ;;
+    --fix-format) run_format fix ;;
+    tidy) run_tidy ;;
+    *) echo "usage: $0 [format|--fix-format|tidy]..." >&2; exit 2 ;;
+  esac
+  echo "== lint: $step done in ${SECONDS} s"
+done

@@ -1,0 +1,84 @@
+#include "app/PortDialogModel.h"
+
+#include <gtest/gtest.h>
+
+#include "support/IPAddressCases.h"
+
+namespace pallador {
+namespace {
+
+using TMode = TPortDialogModel::TMode;
+
+TEST(PortDialogModel, UniverseModeShowsTheSlotAndOkFollowsBothAddresses) {
+  TPortDialogModel dialog = TPortDialogModel::UniverseMode(2, "192.168.0.10", "192.168.0.30");
+  EXPECT_EQ(dialog.Mode(), TMode::Universe);
+  EXPECT_EQ(dialog.UniverseText(), "2");
+  EXPECT_EQ(dialog.BindIP(), "192.168.0.10");
+  EXPECT_EQ(dialog.DestinationIP(), "192.168.0.30");
+  EXPECT_TRUE(dialog.OkEnabled());
+
+  // The last digit of either address deleted, then the dot before it, then one typed.
+  using TSetter = void (TPortDialogModel::*)(const std::string&);
+  struct Field {
+    TSetter Set;
+    const char* Full;
+  };
+  for (const Field field : {Field{&TPortDialogModel::SetDestinationIP, "192.168.0.30"},
+                            Field{&TPortDialogModel::SetBindIP, "192.168.0.10"}}) {
+    SCOPED_TRACE(field.Full);
+    const std::string full = field.Full;
+    (dialog.*field.Set)(full.substr(0, full.size() - 1));  // "192.168.0.1" still passes
+    EXPECT_TRUE(dialog.OkEnabled());
+    (dialog.*field.Set)(full.substr(0, full.size() - 2));  // "192.168.0." ends with a dot
+    EXPECT_FALSE(dialog.OkEnabled());
+    EXPECT_FALSE(dialog.btOkClick());
+    EXPECT_FALSE(dialog.Enter());
+    (dialog.*field.Set)(full.substr(0, full.size() - 2) + "7");
+    EXPECT_TRUE(dialog.OkEnabled());
+    EXPECT_TRUE(dialog.btOkClick());
+    EXPECT_TRUE(dialog.Enter());
+  }
+}
+
+TEST(PortDialogModel, UniverseModeOpensDisabledWhenAStoredAddressFails) {
+  struct Case {
+    const char* Bind;
+    const char* Destination;
+  };
+  for (const Case c : {Case{"192.168.0.10", ""}, Case{"", "192.168.0.30"},
+                       Case{"192.168.0.256", "192.168.0.30"}, Case{"192.168.0.10", "1..2.3.4"}}) {
+    const TPortDialogModel dialog = TPortDialogModel::UniverseMode(0, c.Bind, c.Destination);
+    EXPECT_FALSE(dialog.OkEnabled()) << '"' << c.Bind << "\" \"" << c.Destination << '"';
+  }
+}
+
+TEST(PortDialogModel, InputModeOpensDisabledUntilTheFirstChange) {
+  TPortDialogModel dialog = TPortDialogModel::InputMode("2.0.0.10");
+  EXPECT_EQ(dialog.Mode(), TMode::Input);
+  EXPECT_EQ(dialog.BindIP(), "2.0.0.10");
+  EXPECT_EQ(dialog.DestinationIP(), "");
+  EXPECT_FALSE(dialog.OkEnabled());  // even though 2.0.0.10 is valid
+  EXPECT_FALSE(dialog.Enter());
+
+  dialog.SetBindIP("2.0.0.10");  // the text it already holds: no change
+  EXPECT_FALSE(dialog.OkEnabled());
+
+  // One character typed and deleted again: the check now ignores the hidden destination.
+  dialog.SetBindIP("2.0.0.101");
+  dialog.SetBindIP("2.0.0.10");
+  EXPECT_TRUE(dialog.OkEnabled());
+  EXPECT_TRUE(dialog.Enter());
+}
+
+TEST(PortDialogModel, InputModeOkFollowsTheTypedAddress) {
+  for (const testsupport::TAddressCase& c : testsupport::kAddressCases) {
+    TPortDialogModel dialog = TPortDialogModel::InputMode("2.0.0.10");
+    dialog.SetBindIP("");
+    dialog.SetBindIP(c.Text);
+    EXPECT_EQ(dialog.OkEnabled(), c.Valid) << '"' << c.Text << "\": " << c.Rule;
+    EXPECT_EQ(dialog.btOkClick(), c.Valid) << '"' << c.Text << "\": " << c.Rule;
+  }
+}
+
+}  // namespace
+}  // namespace pallador
