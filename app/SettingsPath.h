@@ -7,8 +7,8 @@ namespace pallador {
 
 // Where the settings file lives. Beside the executable when a settings file is
 // already there or when its folder is writable and is not the install folder
-// (a portable copy, the build tree); otherwise (an installed program) in the user's configuration folder,
-// $XDG_CONFIG_HOME (default ~/.config), in a folder named "pallador".
+// (a portable copy, the build tree); otherwise (an installed program) in the user's configuration
+// folder, $XDG_CONFIG_HOME (default ~/.config), in a folder named "pallador".
 
 // What the choice depends on, gathered from the system by SettingsPlaceFacts.
 struct TSettingsPlaceFacts {

@@ -16,7 +16,7 @@ TEST(AppPathFromExecutable, EndsWithExactlyOneBackslash) {
       {"C:\\pallador.exe", "C:\\"},  // the root of a drive keeps its single backslash
       {"\\\\server\\share\\pallador.exe", "\\\\server\\share\\"},
       {"D:/tools/pallador.exe", "D:/tools\\"},  // a forward slash separates too
-      {"C:pallador.exe", "C:.\\"},            // the drive's current folder
+      {"C:pallador.exe", "C:.\\"},              // the drive's current folder
       {"pallador.exe", ".\\"},
   };
   for (const auto& [file, path] : cases) EXPECT_EQ(AppPathFromExecutable(file), path) << file;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/IPAddressCases.h"
 #include "net/IdStack.h"
+#include "support/IPAddressCases.h"
 
 namespace pallador {
 namespace {

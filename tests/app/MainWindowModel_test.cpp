@@ -13,8 +13,8 @@
 
 #include "app/AppPath.h"
 #include "app/SettingsPath.h"
-#include "support/UdpPeer.h"
 #include "support/SettingsFile.h"
+#include "support/UdpPeer.h"
 
 namespace pallador {
 namespace {

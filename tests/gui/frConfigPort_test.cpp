@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "support/IPAddressCases.h"
 #include "gui/GuiDriver.h"
+#include "support/IPAddressCases.h"
 
 namespace pallador {
 namespace {

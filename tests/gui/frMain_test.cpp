@@ -21,8 +21,8 @@
 #include "app/GarnetTheme.h"
 #include "app/SettingsPath.h"
 #include "app/frConfigPort.h"
-#include "support/SettingsFile.h"
 #include "gui/GuiDriver.h"
+#include "support/SettingsFile.h"
 
 namespace pallador {
 namespace {

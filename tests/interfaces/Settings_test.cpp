@@ -93,7 +93,9 @@ class SettingsFile : public ::testing::Test {
 #endif
     File = Dir / kConfigFileBaseName;
   }
-  void TearDown() override { fs::remove_all(Dir); }
+  void TearDown() override {
+    fs::remove_all(Dir);
+  }
 
   // Loads Xml through a real file, then the slots as the window does at start.
   void Load(const std::string& Xml) {
@@ -111,7 +113,9 @@ class SettingsFile : public ::testing::Test {
     return ReadFile(File);
   }
 
-  bool LoadedSavedSlots() { return Slots.Count() == 17 && Slots.Slot(1).Port == "127.9.9.1"; }
+  bool LoadedSavedSlots() {
+    return Slots.Count() == 17 && Slots.Slot(1).Port == "127.9.9.1";
+  }
 
   fs::path Dir;
   fs::path File;

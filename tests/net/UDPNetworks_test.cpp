@@ -29,7 +29,6 @@ using testsupport::TFrameTap;
 using testsupport::TNetLab;
 using testsupport::TUdpPeer;
 
-
 std::span<const std::uint8_t> Bytes(const std::string& Text) {
   return {reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()};
 }

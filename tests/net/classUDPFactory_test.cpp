@@ -13,8 +13,8 @@
 #include "platform/Component.h"
 #include "platform/MainThreadQueue.h"
 #include "support/MainThreadPump.h"
-#include "support/Wine.h"
 #include "support/Wait.h"
+#include "support/Wine.h"
 
 namespace pallador {
 namespace {
@@ -110,7 +110,7 @@ TEST_F(UDPFactoryTest, FailureKeepsTheMessageAndChangesNothing) {
   EXPECT_EQ(Pool.LastError, kNotOurs);
   EXPECT_FALSE(Pool.IsServerActive("198.51.100.1"));
   Pool.AttachReceiver("198.51.100.1", [&](TIdUDPServer&, std::span<const std::uint8_t>,
-                                       TIdSocketHandle&) { called = true; });
+                                          TIdSocketHandle&) { called = true; });
   Pool.DetachReceiver("198.51.100.1");
   try {
     Pool.SendTo("198.51.100.1", "127.0.2.13", kArtNetPort, Bytes("x"));
