@@ -37,8 +37,8 @@ constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | 
                                    pugi::parse_declaration | pugi::parse_doctype;
 
 TConfigNode Wrap(const pugi::xml_node& Node) {
-  return Node ? TConfigNode(std::make_shared<TConfigNode::TImpl>(TConfigNode::TImpl{Node}))
-              : TConfigNode();
+  return !Node.empty() ? TConfigNode(std::make_shared<TConfigNode::TImpl>(TConfigNode::TImpl{Node}))
+                       : TConfigNode();
 }
 
 // The document as the bytes of the file.
