@@ -9,6 +9,7 @@
 #include "app/AppPath.h"
 #include "app/DisplayProbe.h"
 #include "app/GarnetTheme.h"
+#include "app/Guarded.h"
 #include "app/SettingsPath.h"
 #include "app/ShutdownSignals.h"
 #include "app/frMain.h"
@@ -18,15 +19,6 @@
 
 namespace pallador {
 namespace {
-
-// Nothing escapes into the event loop, and nothing is shown or logged.
-template <class F>
-void Guarded(F&& Call) noexcept {
-  try {
-    Call();
-  } catch (...) {
-  }
-}
 
 // A headless machine still bridges with its saved settings: without a display
 // the window lives on Qt's offscreen platform.
@@ -38,9 +30,9 @@ void ChoosePlatform(const TStartOptions& Options) {
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
       return;
     }
-    (void)std::fprintf(stderr,
-                 "%s: no display found; running on the offscreen platform (no window shown)\n",
-                 Options.Name.c_str());
+    (void)std::fprintf(
+        stderr, "%s: no display found; running on the offscreen platform (no window shown)\n",
+        Options.Name.c_str());
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
 }
@@ -52,7 +44,7 @@ void SetPaths(const TStartOptions& Options) {
                              kConfigFileBaseName);
       if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
         (void)std::fprintf(stderr, "%s: settings file %s%s\n", Options.Name.c_str(),
-                     SettingsPath().c_str(), kConfigFileBaseName);
+                           SettingsPath().c_str(), kConfigFileBaseName);
       }
       break;
     case TStartOptions::TPaths::Folder: {
@@ -75,7 +67,8 @@ struct TQueueWake {
   std::shared_ptr<TWakeEvent> Event = std::make_shared<TWakeEvent>();
   QSocketNotifier Notifier{Event->Fd(), QSocketNotifier::Read};
 };
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the one bridge, main thread only
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the one bridge, main thread
+// only
 std::unique_ptr<TQueueWake> QueueWake;
 
 }  // namespace
