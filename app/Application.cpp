@@ -9,6 +9,7 @@
 #include "app/AppPath.h"
 #include "app/DisplayProbe.h"
 #include "app/GarnetTheme.h"
+#include "app/Guarded.h"
 #include "app/SettingsPath.h"
 #include "app/ShutdownSignals.h"
 #include "app/frMain.h"
@@ -18,15 +19,6 @@
 
 namespace pallador {
 namespace {
-
-// Nothing escapes into the event loop, and nothing is shown or logged.
-template <class F>
-void Guarded(F&& Call) noexcept {
-  try {
-    Call();
-  } catch (...) {
-  }
-}
 
 // A headless machine still bridges with its saved settings: without a display
 // the window lives on Qt's offscreen platform.
@@ -38,9 +30,9 @@ void ChoosePlatform(const TStartOptions& Options) {
         !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
       return;
     }
-    std::fprintf(stderr,
-                 "%s: no display found; running on the offscreen platform (no window shown)\n",
-                 Options.Name.c_str());
+    (void)std::fprintf(
+        stderr, "%s: no display found; running on the offscreen platform (no window shown)\n",
+        Options.Name.c_str());
   }
   qputenv("QT_QPA_PLATFORM", "offscreen");
 }
@@ -51,8 +43,8 @@ void SetPaths(const TStartOptions& Options) {
       SetPathsFromExecutable(QCoreApplication::applicationFilePath().toStdString(),
                              kConfigFileBaseName);
       if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-        std::fprintf(stderr, "%s: settings file %s%s\n", Options.Name.c_str(),
-                     SettingsPath().c_str(), kConfigFileBaseName);
+        (void)std::fprintf(stderr, "%s: settings file %s%s\n", Options.Name.c_str(),
+                           SettingsPath().c_str(), kConfigFileBaseName);
       }
       break;
     case TStartOptions::TPaths::Folder: {
@@ -75,7 +67,9 @@ struct TQueueWake {
   std::shared_ptr<TWakeEvent> Event = std::make_shared<TWakeEvent>();
   QSocketNotifier Notifier{Event->Fd(), QSocketNotifier::Read};
 };
-std::unique_ptr<TQueueWake> QueueWake;  // main thread only
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the one bridge, main thread
+// only
+std::unique_ptr<TQueueWake> QueueWake;
 
 }  // namespace
 
@@ -134,7 +128,7 @@ TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
   if (Options_.StopSignals) {
     StopSignals_ = std::make_unique<TShutdownSignals>();
     if (!StopSignals_->Install()) {
-      std::fprintf(stderr, "%s: could not install signal handlers\n", Options_.Name.c_str());
+      (void)std::fprintf(stderr, "%s: could not install signal handlers\n", Options_.Name.c_str());
     }
     QObject::connect(StopSignals_.get(), &TShutdownSignals::Received, App_.get(),
                      [] { CloseMainWindow(); });
@@ -163,9 +157,9 @@ int RunApplication(int Argc, char** Argv, TStartOptions Options) {
     TApplication application(Argc, Argv, std::move(Options));
     return application.Run();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
+    (void)std::fprintf(stderr, "%s: %s\n", name.c_str(), error.what());
   } catch (...) {
-    std::fprintf(stderr, "%s: unexpected error\n", name.c_str());
+    (void)std::fprintf(stderr, "%s: unexpected error\n", name.c_str());
   }
   return EXIT_FAILURE;
 }

@@ -9,6 +9,7 @@
 
 namespace pallador {
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the clock finds the window here
 std::atomic<TMainWindowModel*> frmMain{nullptr};
 
 namespace {
@@ -144,7 +145,7 @@ void TMainWindowModel::tmrStatusTimer() {
   for (int r = 0; r < kUniverseRowCount; ++r) {
     TUniverseRow& row = Rows_.at(static_cast<std::size_t>(r));
     const std::string text =
-        row.Ticked ? status.at(static_cast<std::size_t>(r + 1)) : std::string();
+        row.Ticked ? status.at(static_cast<std::size_t>(r) + 1) : std::string();
     if (row.Status != text) {
       row.Status = text;
       View_.ShowRowStatus(r, row.Status);

@@ -161,6 +161,7 @@ class TMainWindowModel : public TComponent {
 };
 
 // The one main window's model; the transmit clock reaches it only through this.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the clock finds the window here
 extern std::atomic<TMainWindowModel*> frmMain;
 
 // The transmit clock's callback: runs TransmitTick on frmMain.

@@ -6,19 +6,11 @@
 #include <QPushButton>
 
 #include "app/GarnetTheme.h"
+#include "app/Guarded.h"
 #include "app/ScreenCentre.h"
 
 namespace pallador {
 namespace {
-
-// Qt slots end here: nothing escapes into the event loop.
-template <class F>
-void Guarded(F&& Call) noexcept {
-  try {
-    Call();
-  } catch (...) {
-  }
-}
 
 QLabel* MakeLabel(QWidget* Parent, const char* Text, const QRect& Geometry) {
   auto* label = new QLabel(Text, Parent);

@@ -10,21 +10,13 @@
 #include <QTreeWidget>
 
 #include "app/GarnetTheme.h"
+#include "app/Guarded.h"
 #include "app/ScreenCentre.h"
 #include "app/UniverseList.h"
 #include "app/frConfigPort.h"
 
 namespace pallador {
 namespace {
-
-// Qt slots end here: nothing escapes into the event loop, and nothing is shown or logged.
-template <class F>
-void Guarded(F&& Call) noexcept {
-  try {
-    Call();
-  } catch (...) {
-  }
-}
 
 QString Text(const std::string& Value) {
   return QString::fromStdString(Value);

@@ -42,8 +42,8 @@ class TfrmMain : public QDialog, public TMainWindowView {
   // TMainWindowView
   void ShowInputCaption(const std::string& Caption) override;
   void ShowUniverseList(const TUniverseRows& Rows, int SelectedRow) override;
-  void ShowInputStatus(const std::string& Text) override;
-  void ShowRowStatus(int Row, const std::string& Text) override;
+  void ShowInputStatus(const std::string& Status) override;
+  void ShowRowStatus(int Row, const std::string& Status) override;
   bool ShowPortDialog(TPortDialogModel& Dialog) override;
 
  protected:

@@ -15,6 +15,8 @@ namespace pallador {
 
 namespace {
 
+// Process-wide: the resolver tests put in place, guarded by its lock.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::mutex gResolverLock;
 TIdHostResolver gResolver;  // empty: the platform's
 // NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)

@@ -149,6 +149,8 @@ std::optional<TIdIPv4Address> TryParseIPv4(std::string_view Text) {
   }
 }
 
+// Process-wide by design: one stack shared by every socket component.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 // Created at process start (constant-initialised), guards the two below.
 std::mutex gStackLock;
 int gComponentCount = 0;

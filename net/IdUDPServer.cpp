@@ -30,7 +30,7 @@ TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& Server, int Size)
       Batch_(kBatchSize),
       BatchBindings_(kBatchSize, nullptr) {
   for (std::size_t i = 0; i < Batch_.size(); ++i) {
-    Batch_[i].Buffer = Buffers_.data() + i * BufferBytes(Size);
+    Batch_[i].Buffer = &Buffers_[i * BufferBytes(Size)];
     Batch_[i].Capacity = static_cast<int>(BufferBytes(Size));
   }
   // As many as one wait takes: no cycle allocates, the first included.

@@ -41,6 +41,8 @@ class TIdUDPListenerThread : public TIdThread {
 
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
+  TIdUDPListenerThread(const TIdUDPListenerThread&) = delete;
+  TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
   void Wake();                       // ends a wait in progress
 
   // How long the last failed wait was followed by a pause instead of the next

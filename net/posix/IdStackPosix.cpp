@@ -269,6 +269,23 @@ class TIdStackPosix final : public TIdStack {
     return static_cast<int>(received);
   }
 
+  // One entry of a batch from what recvmmsg wrote for it: a datagram longer
+  // than the entry's buffer is marked too long, as recvfrom reports it.
+  static void FillReceived(TIdReceivedDatagram& Entry, const mmsghdr& Message,
+                           const sockaddr_in& Sender) {
+    const bool cut = (Message.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
+                     Message.msg_len > static_cast<unsigned>(std::max(Entry.Capacity, 0));
+    Entry.Length = cut ? -1 : static_cast<int>(Message.msg_len);
+    Entry.Error = cut ? kWsaMessageTooLong : 0;
+    if (Sender.sin_family == AF_INET) {
+      Entry.FromIP = FormatIPv4(BytesOf(Sender.sin_addr));
+      Entry.FromPort = ntohs(Sender.sin_port);
+    } else {
+      Entry.FromIP.clear();
+      Entry.FromPort = 0;
+    }
+  }
+
   // One recvmmsg per (at most) kBatchChunk datagrams: the kernel fills them
   // all in one call. MSG_TRUNC makes each length the datagram's real one, as
   // in recvfrom.
@@ -300,21 +317,8 @@ class TIdStackPosix final : public TIdStack {
         if (filled == 0) return FailWithErrno();
         break;  // nothing more queued, or a failure: the batch ends with what it holds
       }
-      for (int i = 0; i < received; ++i) {
-        TIdReceivedDatagram& entry = chunk[static_cast<std::size_t>(i)];
-        const mmsghdr& message = messages[static_cast<std::size_t>(i)];
-        const sockaddr_in& sender = from[static_cast<std::size_t>(i)];
-        const bool cut = (message.msg_hdr.msg_flags & MSG_TRUNC) != 0 ||
-                         message.msg_len > static_cast<unsigned>(std::max(entry.Capacity, 0));
-        entry.Length = cut ? -1 : static_cast<int>(message.msg_len);
-        entry.Error = cut ? kWsaMessageTooLong : 0;
-        if (sender.sin_family == AF_INET) {
-          entry.FromIP = FormatIPv4(BytesOf(sender.sin_addr));
-          entry.FromPort = ntohs(sender.sin_port);
-        } else {
-          entry.FromIP.clear();
-          entry.FromPort = 0;
-        }
+      for (std::size_t i = 0; i < static_cast<std::size_t>(received); ++i) {
+        FillReceived(chunk[i], messages[i], from[i]);
       }
       filled += static_cast<std::size_t>(received);
       if (static_cast<std::size_t>(received) < chunk.size()) break;
