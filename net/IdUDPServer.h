@@ -43,7 +43,7 @@ class TIdUDPListenerThread : public TIdThread {
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
   TIdUDPListenerThread(const TIdUDPListenerThread&) = delete;
   TIdUDPListenerThread& operator=(const TIdUDPListenerThread&) = delete;
-  void Wake();                       // ends a wait in progress
+  void Wake();  // ends a wait in progress
 
   // How long the last failed wait was followed by a pause instead of the next
   // wait: 10 ms, doubled for each failure in a row, at most WaitInterval; 0
