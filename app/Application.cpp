@@ -67,8 +67,8 @@ struct TQueueWake {
   std::shared_ptr<TWakeEvent> Event = std::make_shared<TWakeEvent>();
   QSocketNotifier Notifier{Event->Fd(), QSocketNotifier::Read};
 };
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the one bridge, main thread
-// only
+// The one bridge, used on the main thread only.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::unique_ptr<TQueueWake> QueueWake;
 
 }  // namespace
