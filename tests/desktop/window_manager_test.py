@@ -23,18 +23,17 @@ ImageMagick are missing. Usage:
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
 from checks import Checks, Failure, wait_for  # noqa: E402
+from desktop import Desktop, centred, settled_frame  # noqa: E402
 
 SKIP = 77
 TITLE = "Orvane Pallador"
@@ -53,139 +52,6 @@ FIRST_ROW_TOP = LIST_TOP + 1 + 21
 ROW_HEIGHT = 17
 
 
-class Desktop:
-    """Xvfb with openbox; every process it starts is ended by its PID."""
-
-    def __init__(self, work):
-        self.work = work
-        self.processes = []
-        self.env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
-            self.env.pop(name, None)
-        # openbox reads its configuration below HOME: keep the user's out.
-        self.env["HOME"] = work
-        self.env["XDG_CONFIG_HOME"] = os.path.join(work, "config")
-        self.env["XDG_RUNTIME_DIR"] = work
-        os.chmod(work, 0o700)
-
-    def start(self):
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.processes.append(xvfb)
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as display_fd:
-            number = display_fd.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not report a display")
-        self.env["DISPLAY"] = ":" + number.decode()
-        print("display", self.env["DISPLAY"], flush=True)
-        self.processes.append(subprocess.Popen(
-            ["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.work, "openbox.txt"), "w")))
-        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 20, "openbox")
-
-    def launch(self, argv, stderr_path):
-        process = subprocess.Popen(argv, env=self.env, cwd=self.work,
-                                   stdout=subprocess.DEVNULL, stderr=open(stderr_path, "w"))
-        self.processes.append(process)
-        return process
-
-    def run(self, argv):
-        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=20)
-        return result.stdout
-
-    def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-
-    # What the window manager and the server know of a window.
-    def prop(self, window, name):
-        out = self.run(["xprop", "-id", str(window), "-notype", name])
-        if "not found" in out or "no such atom" in out:
-            return None
-        return out.split("=", 1)[1].strip() if "=" in out else out.strip()
-
-    def atoms(self, window, name):
-        value = self.prop(window, name)
-        return [a.strip() for a in value.split(",")] if value else []
-
-    def geometry(self, window):
-        """(x, y, width, height) of the client area on the screen."""
-        out = self.run(["xwininfo", "-id", str(window)])
-        field = lambda label: int(re.search(label + r":\s+(-?\d+)", out).group(1))
-        return (field("Absolute upper-left X"), field("Absolute upper-left Y"),
-                field("Width"), field("Height"))
-
-    def frame(self, window):
-        """(x, y, width, height) of the window with its frame, or None before it has one."""
-        extents = self.prop(window, "_NET_FRAME_EXTENTS")
-        if not extents:
-            return None
-        left, right, top, bottom = (int(v) for v in extents.split(","))
-        x, y, w, h = self.geometry(window)
-        return (x - left, y - top, w + left + right, h + top + bottom)
-
-    def screen(self):
-        out = self.run(["xwininfo", "-root"])
-        return (int(re.search(r"Width:\s+(\d+)", out).group(1)),
-                int(re.search(r"Height:\s+(\d+)", out).group(1)))
-
-    def visible(self, title):
-        out = self.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(title)])
-        return [int(w) for w in out.split()]
-
-    def close_button(self, window):
-        """The centre of the rightmost button of the window's title bar (openbox
-        lays out its buttons by titleLayout, the close button last)."""
-        client_x, client_y, _, _ = self.geometry(window)
-        parent = re.search(r"Parent window id: (0x[0-9a-f]+)",
-                           self.run(["xwininfo", "-tree", "-id", str(window)])).group(1)
-        buttons = []
-        for line in self.run(["xwininfo", "-tree", "-id", parent]).splitlines():
-            m = re.search(r"(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)\s*$", line)
-            if not m:
-                continue
-            w, h, x, y = (int(v) for v in m.groups())
-            if w == h and 8 <= w <= 30 and y + h <= client_y and x > client_x:
-                buttons.append((x + w // 2, y + h // 2))
-        if not buttons:
-            raise Failure("no title bar button found")
-        return max(buttons)
-
-    def click(self, x, y, repeat=1):
-        argv = ["xdotool", "mousemove", str(x), str(y), "click"]
-        if repeat > 1:
-            argv += ["--repeat", str(repeat), "--delay", "80"]
-        self.run(argv + ["1"])
-
-    def pixel(self, window, x, y, image_tool):
-        shot = os.path.join(self.work, "shot.png")
-        self.run(["import", "-window", str(window), shot])
-        out = subprocess.run([image_tool, shot, "-crop", "1x1+%d+%d" % (x, y), "+repage",
-                              "-depth", "8", "txt:-"], capture_output=True, text=True).stdout
-        m = re.search(r"\((\d+),(\d+),(\d+)", out.splitlines()[-1] if out else "")
-        return tuple(int(v) for v in m.groups()) if m else None
-
-    def row_pixels(self, window, y, x_from, x_to, image_tool):
-        shot = os.path.join(self.work, "shot.png")
-        self.run(["import", "-window", str(window), shot])
-        out = subprocess.run([image_tool, shot, "-crop", "%dx1+%d+%d" % (x_to - x_from, x_from, y),
-                              "+repage", "-depth", "8", "txt:-"],
-                             capture_output=True, text=True).stdout
-        return [tuple(int(v) for v in m.groups())
-                for m in re.finditer(r"\((\d+),(\d+),(\d+)", out)]
-
-
 def settings_xml():
     slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
              'isinput="True" universe="0" universeartnet="0" channelcount="512" '
@@ -195,21 +61,6 @@ def settings_xml():
                      '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
                      'channelcount="512" active="False"/>' % (BIND_IP, DESTINATION_IP, u, u))
     return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
-
-
-def centred(frame, screen):
-    x, y, w, h = frame
-    return abs(2 * x + w - screen[0]) <= 2 and abs(2 * y + h - screen[1]) <= 2
-
-
-def settled_frame(desktop, window, screen):
-    """The window's frame once it is centred (the program centres it again when
-    the window manager has framed it), or as it is when that does not happen."""
-    try:
-        return wait_for(lambda: (lambda f: f if f and centred(f, screen) else None)(
-            desktop.frame(window)), 10, "a centred frame")
-    except Failure:
-        return desktop.frame(window)
 
 
 def row_centre(client, row, column_x):

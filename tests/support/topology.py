@@ -8,14 +8,8 @@ the links are made inside them, and teardown (Lab.down) stops every process
 started in a namespace by its PID before it deletes the namespaces.
 """
 
-import os
-import sys
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-
-import netns  # noqa: E402
-from netns import (BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP,  # noqa: E402,F401
-                   SetupError)
+import netns
+from netns import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP, SetupError  # noqa: F401
 
 
 class Topology(netns.Lab):

@@ -1,0 +1,288 @@
+"""The Windows program under wine, between two networks, on a real X desktop.
+
+Builds three network namespaces joined by veth pairs (tests/support/topology.py):
+
+  console  2.0.0.1/8  <==>  2.0.0.10/8 bridge 192.168.0.10/24  <==>  192.168.0.30/24  node
+
+and runs pallador.exe under wine in the bridge namespace (wine binds an address
+as 0.0.0.0 on its interface, so the program keeps port 6454 of the two veth
+interfaces and nothing on the machine's loopback), its window on Xvfb with
+openbox. A wine prefix of its own keeps its wineserver, which makes the
+program's sockets, in the bridge namespace with it. Shows that:
+  1. the window "Orvane Pallador" comes up;
+  2. ArtDmx from the console reaches the node byte-exact: the 18-byte header
+     of the universe and the console's 512 levels, for two universes;
+  3. the program re-sends every 75 ms: period mean and p99 over the run are
+     printed, and the mean must lie within 5 ms of 75 ms;
+  4. Alt+F4 closes the program, which writes its settings file beside the
+     executable.
+With --screenshot PATH it also saves a picture of the window (the script
+scripts/screenshot-windows.sh makes docs/screenshot-windows.png with it).
+
+Exits with 77 (skipped) without root or when wine, Xvfb, openbox, xdotool,
+x11-utils or ImageMagick are missing. Usage:
+  wine_program_test.py --exe pallador.exe [--prefix DIR] [--seconds 10]
+                       [--screenshot PATH] [--keep]
+"""
+
+import argparse
+import ctypes
+import os
+import shutil
+import socket
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import xml.etree.ElementTree as ET
+
+sys.dont_write_bytecode = True  # the source tree stays as checked out
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+
+import topology  # noqa: E402
+from checks import Checks, Failure, wait_for  # noqa: E402
+from desktop import Desktop  # noqa: E402
+from topology import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP, SetupError  # noqa: E402
+
+SKIP = 77
+TITLE = "Orvane Pallador"
+PORT = 6454
+PERIOD_MS = 75.0
+UNIVERSES = (0, 1)
+CLONE_NEWNET = 0x40000000
+SO_TIMESTAMPNS = 35
+SCM_TIMESTAMPNS = SO_TIMESTAMPNS
+
+
+class WineTopology(topology.Topology):
+    # Namespaces of their own: a netns_bridge run beside this one keeps its own.
+    PREFIX = "plwn"
+
+
+def socket_in(namespace):
+    """A UDP socket made inside a namespace: a socket stays in the namespace it
+    was made in, so the driver's own thread only visits it for the call."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    home = os.open("/proc/self/task/%d/ns/net" % threading.get_native_id(), os.O_RDONLY)
+    target = os.open("/run/netns/" + namespace, os.O_RDONLY)
+    try:
+        if libc.setns(target, CLONE_NEWNET) != 0:
+            raise SetupError("cannot enter %s: errno %d" % (namespace, ctypes.get_errno()))
+        try:
+            return socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        finally:
+            if libc.setns(home, CLONE_NEWNET) != 0:
+                raise SetupError("cannot return from %s" % namespace)
+    finally:
+        os.close(home)
+        os.close(target)
+
+
+def artdmx(universe, levels):
+    """An ArtDmx as the program sends it: protocol 14, Sequence 0, Physical the
+    universe's low byte, 512 channels."""
+    return (b"Art-Net\0" + bytes([0x00, 0x50, 0x00, 0x0E, 0x00, universe & 0xFF,
+                                  universe & 0xFF, universe >> 8, 0x02, 0x00]) + bytes(levels))
+
+
+def levels_for(universe, step):
+    return [(universe * 31 + step * 7 + c) % 256 for c in range(512)]
+
+
+def settings_xml():
+    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
+             'isinput="True" universe="0" universeartnet="0" channelcount="512" '
+             'active="False"/>' % BRIDGE_IN_IP]
+    for u in range(16):
+        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server '
+                     '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
+                     'channelcount="512" active="%s"/>'
+                     % (BRIDGE_OUT_IP, NODE_IP, u, u, "True" if u in UNIVERSES else "False"))
+    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
+
+
+class Node:
+    """The node's receiver: every ArtDmx with the kernel's receive time."""
+
+    def __init__(self, namespace):
+        self.sock = socket_in(namespace)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        self.sock.bind((NODE_IP, PORT))
+        self.sock.settimeout(0.02)
+
+    def receive(self, seconds, on_tick=None, tick_s=0.04):
+        """[(time in s, payload)] for `seconds`; on_tick() runs every tick_s meanwhile."""
+        frames, end, next_tick = [], time.monotonic() + seconds, 0.0
+        while time.monotonic() < end:
+            if on_tick is not None and time.monotonic() >= next_tick:
+                on_tick()
+                next_tick = time.monotonic() + tick_s
+            try:
+                data, ancillary, _, _ = self.sock.recvmsg(2048, socket.CMSG_SPACE(16))
+            except socket.timeout:
+                continue
+            stamp = time.monotonic()
+            for level, kind, raw in ancillary:
+                if level == socket.SOL_SOCKET and kind == SCM_TIMESTAMPNS and len(raw) >= 16:
+                    sec, nsec = struct.unpack("qq", raw[:16])
+                    stamp = sec + nsec / 1e9
+            frames.append((stamp, data))
+        return frames
+
+
+def universe_of(payload):
+    if len(payload) >= 18 and payload[:8] == b"Art-Net\0" and payload[8:10] == b"\x00\x50":
+        return payload[14] | (payload[15] << 8)
+    return None
+
+
+def run_program(args, lab, desktop, work, check):
+    app_dir = os.path.join(work, "app")
+    os.makedirs(app_dir)
+    exe = os.path.join(app_dir, "pallador.exe")
+    shutil.copy(args.exe, exe)
+    settings = os.path.join(app_dir, "config_unibridge.xml")
+    with open(settings, "w") as f:
+        f.write(settings_xml())
+    os.utime(settings, (946684800, 946684800))  # 2000-01-01: the close must write it anew
+
+    env = dict(desktop.env, WINEPREFIX=args.prefix, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    node = Node(lab.node)
+    console = socket_in(lab.console)
+    console.bind((CONSOLE_IP, 0))
+
+    # The prefix is made on first use (tens of seconds), in the bridge namespace.
+    program = lab.start("wine", lab.bridge, ["wine", exe], env=env)
+    window = wait_for(lambda: desktop.visible(TITLE), 120, "the window %r" % TITLE)[0]
+    check("window", True, "%r is shown (X window %s)" % (TITLE, hex(window)))
+
+    # Byte-exact forwarding: the console sends new levels until the node has
+    # seen the exact frame of each universe.
+    step = [0]
+
+    def send():
+        step[0] += 1
+        for u in UNIVERSES:
+            console.sendto(artdmx(u, levels_for(u, step[0])), (BRIDGE_IN_IP, PORT))
+
+    seen = {}
+    deadline = time.monotonic() + 30
+    while len(seen) < len(UNIVERSES) and time.monotonic() < deadline:
+        before = step[0]
+        for _, payload in node.receive(0.5):
+            u = universe_of(payload)
+            if u in UNIVERSES and before > 0 and payload == artdmx(u, levels_for(u, before)):
+                seen[u] = payload
+        if len(seen) < len(UNIVERSES):
+            send()
+    for u in UNIVERSES:
+        ok = u in seen and len(seen[u]) == 530
+        check("forward", ok, "universe %d: %s" % (u, "530 bytes, header %s" % seen[u][:18].hex(" ")
+                                                  if ok else "no exact frame within 30 s"))
+
+    # The period, with the console still sending at 25 Hz.
+    frames = node.receive(args.seconds, on_tick=send)
+    intervals = []
+    for u in UNIVERSES:
+        times = [t for t, p in frames if universe_of(p) == u]
+        intervals += [1000.0 * (b - a) for a, b in zip(times, times[1:])]
+    if len(intervals) < 10:
+        raise Failure("only %d intervals in %.0f s" % (len(intervals), args.seconds))
+    intervals.sort()
+    mean = statistics.fmean(intervals)
+    p99 = intervals[min(len(intervals) - 1, int(0.99 * len(intervals)))]
+    print("period under wine: %d intervals, mean %.2f ms, p50 %.2f ms, p99 %.2f ms, max %.2f ms"
+          % (len(intervals), mean, statistics.median(intervals), p99, intervals[-1]), flush=True)
+    check("period", abs(mean - PERIOD_MS) <= 5.0, "mean %.2f ms" % mean)
+
+    if args.screenshot:
+        shot = os.path.join(work, "root.png")
+        desktop.run(["import", "-window", "root", shot])
+        frame = desktop.frame(window) or desktop.geometry(window)
+        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (frame[2], frame[3], frame[0],
+                                                                  frame[1]),
+                        "+repage", args.screenshot], check=True)
+        print("screenshot", args.screenshot, flush=True)
+
+    # Alt+F4 ends the program, which saves its settings.
+    desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+    desktop.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    status = program.wait(30)
+    check("close", status == 0, "exit status %s after Alt+F4" % status)
+    written = os.stat(settings).st_mtime > 946684800
+    root = ET.parse(settings).getroot()
+    saved = root.find("interfaces").findall("interface") if root.find("interfaces") is not None \
+        else []
+    active = [i for i, e in enumerate(saved) if e.get("active") == "True"]
+    check("close", written and len(saved) == 17 and active == [u + 1 for u in UNIVERSES]
+          and saved[0].get("port") == BRIDGE_IN_IP,
+          "settings %s: %d slots, active %s" % ("rewritten" if written else "NOT written",
+                                                len(saved), active))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--prefix", help="wine prefix (made when missing; default: a scratch one)")
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--screenshot")
+    parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    args = parser.parse_args()
+
+    missing = [t for t in ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop",
+                           "xwininfo", "import", "convert") if not shutil.which(t)]
+    if missing:
+        print("SKIP: missing %s (scripts/deps.sh test installs them)" % " ".join(missing))
+        return SKIP
+    if os.geteuid() != 0:
+        print("SKIP: needs root to build network namespaces")
+        return SKIP
+
+    work = tempfile.mkdtemp(prefix="pallador-wine-")
+    os.chmod(work, 0o755)
+    if not args.prefix:
+        args.prefix = os.path.join(work, "prefix")
+    args.prefix = os.path.abspath(args.prefix)
+    if args.screenshot:
+        args.screenshot = os.path.abspath(args.screenshot)
+    WineTopology.remove_stale()
+    lab = WineTopology(work)
+    os.makedirs(os.path.join(work, "desktop"))
+    desktop = Desktop(os.path.join(work, "desktop"))
+    check = Checks()
+    try:
+        lab.up()
+        lab.wait_running([(lab.bridge, "vb0"), (lab.bridge, "vb1"), (lab.node, "vn1")])
+        desktop.start()
+        run_program(args, lab, desktop, work, check)
+    except SetupError as error:
+        print("SKIP: %s" % error)
+        return SKIP
+    except Failure as error:
+        check("run", False, str(error))
+    finally:
+        # The prefix's wineserver runs in the bridge namespace: ended with it.
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=args.prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lab.down()
+        desktop.stop()
+        if check.failed:
+            for process in lab.processes:
+                print("--- %s: %s" % (process.name, process.log_tail(3000)))
+        if args.keep:
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    if check.failed:
+        print("FAILED:\n  " + "\n  ".join(check.failed))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
