@@ -5,10 +5,14 @@
 
 namespace pallador {
 
-// Where the settings file lives. Beside the executable when a settings file is
-// already there or when its folder is writable and is not the install folder
-// (a portable copy, the build tree); otherwise (an installed program) in the user's configuration
+// Where the settings file lives. On Windows always beside the executable. On
+// POSIX systems beside the executable when a settings file is already there or
+// when its folder is writable and is not the install folder (a portable copy,
+// the build tree); otherwise (an installed program) in the user's configuration
 // folder, $XDG_CONFIG_HOME (default ~/.config), in a folder named "pallador".
+// One implementation per OS: SettingsPath.cpp (POSIX), windows/SettingsPath.cpp.
+
+#ifndef _WIN32
 
 // What the choice depends on, gathered from the system by SettingsPlaceFacts.
 struct TSettingsPlaceFacts {
@@ -30,6 +34,7 @@ std::string ChooseSettingsPath(const std::string& AppPath, const TSettingsPlaceF
 // named FileBaseName: the file system for the folder and the file, the
 // environment for XDG_CONFIG_HOME and HOME, the user database when HOME is unset.
 TSettingsPlaceFacts SettingsPlaceFacts(const std::string& AppPath, const char* FileBaseName);
+#endif
 
 // The folder of the settings file, ending with '/'. Set once at program start,
 // after AppPath; until then (and in tests that only set AppPath) it is AppPath().
@@ -38,11 +43,12 @@ void SetSettingsPath(std::string Path);
 
 // The paths at program start: AppPath from the running executable's file name
 // (FallbackExecutable when the system does not tell), then the folder chosen
-// for the settings file FileBaseName.
+// for the settings file FileBaseName (on Windows AppPath itself).
 void SetPathsFromExecutable(const std::string& FallbackExecutable, const char* FileBaseName);
 
 // Makes the folder of the settings file FileName (mode 0700, its missing
-// parents too), unless it is the executable's folder, which is never made.
+// parents too), unless it is the executable's folder, which is never made
+// (on Windows it always is).
 // Called before each save, so that the user's folder appears with the first
 // save. False when the folder can't be made.
 bool MakeSettingsFolder(const std::string& FileName);

@@ -1,0 +1,28 @@
+#include "app/windows/Dpi.h"
+
+namespace pallador {
+
+UINT WindowDpi(HWND Window) {
+  using TGetDpiForWindow = UINT(WINAPI*)(HWND);
+  static const auto getDpiForWindow = reinterpret_cast<TGetDpiForWindow>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpiForWindow != nullptr && Window != nullptr) {
+    if (const UINT dpi = getDpiForWindow(Window); dpi != 0) return dpi;
+  }
+  HDC screen = ::GetDC(nullptr);
+  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96U;
+}
+
+RECT CentredWindowRect(int Width, int Height, DWORD Style, DWORD ExStyle) {
+  RECT frame{0, 0, Width, Height};
+  ::AdjustWindowRectEx(&frame, Style, FALSE, ExStyle);
+  const int width = frame.right - frame.left;
+  const int height = frame.bottom - frame.top;
+  const int left = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  const int top = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  return RECT{left, top, left + width, top + height};
+}
+
+}  // namespace pallador

@@ -1,0 +1,18 @@
+#pragma once
+
+// Pixels per inch for a window: the window's own where the system tells it
+// (Windows 10 1607 and later, per-monitor), else the screen's.
+
+#include <windows.h>
+
+namespace pallador {
+
+UINT WindowDpi(HWND Window);
+inline int Scale(int Pixels, UINT Dpi) {
+  return ::MulDiv(Pixels, static_cast<int>(Dpi), 96);
+}
+
+// The window rectangle for a client area of Width x Height at the screen's centre.
+RECT CentredWindowRect(int Width, int Height, DWORD Style, DWORD ExStyle);
+
+}  // namespace pallador

@@ -1,0 +1,42 @@
+// Program start on Windows: AppPath from the executable, the common controls,
+// the main-thread queue's wake-up, the main window, the message loop. No
+// failure is shown or logged: the exit code tells it.
+// The common controls' header needs the types of windows.h first.
+// clang-format off
+#include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+#include <cstdlib>
+
+#include "app/AppPath.h"
+#include "app/SettingsPath.h"
+#include "app/windows/MainWindowWin.h"
+#include "app/windows/MessageLoop.h"
+#include "interfaces/ConfigDocument.h"
+
+namespace {
+
+int Run() {
+  pallador::SetPathsFromExecutable("pallador.exe", pallador::kConfigFileBaseName);
+  INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+  ::InitCommonControlsEx(&controls);
+  const pallador::TQueueWindow queue;
+  pallador::TMainWindowWin window;
+  window.Create(true);
+  ::ShowWindow(window.Handle(), SW_SHOW);
+  ::UpdateWindow(window.Handle());
+  return pallador::RunMessageLoop();
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE /*Instance*/, HINSTANCE /*Previous*/, PWSTR /*CommandLine*/,
+                    int /*Show*/) {
+  try {
+    return Run();
+  } catch (...) {
+    return EXIT_FAILURE;
+  }
+}
