@@ -192,8 +192,10 @@ def main():
         desktop.stop()
         if check.failed:
             # What the program said (a sanitizer's report, say) tells why.
-            with open(os.path.join(work, "stderr.txt"), errors="replace") as f:
-                print(f.read()[-6000:])
+            stderr = os.path.join(work, "stderr.txt")
+            if os.path.exists(stderr):
+                with open(stderr, errors="replace") as f:
+                    print(f.read()[-6000:])
         if args.keep:
             print("kept", work)
         else:

@@ -30,7 +30,8 @@ class Desktop:
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.work, "xvfb.txt"), "w"))
         self.processes.append(xvfb)
         os.close(write_end)
         with os.fdopen(read_end, "rb") as display_fd:
@@ -39,11 +40,24 @@ class Desktop:
             raise Failure("Xvfb did not report a display")
         self.env["DISPLAY"] = ":" + number.decode()
         print("display", self.env["DISPLAY"], flush=True)
+        openbox_log = os.path.join(self.work, "openbox.txt")
         self.processes.append(subprocess.Popen(
-            ["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.work, "openbox.txt"), "w")))
-        wait_for(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-                 20, "openbox")
+            ["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=open(openbox_log, "w")))
+        try:
+            # A loaded machine (three sanitizer builds side by side) starts it slowly.
+            wait_for(lambda: "window id" in self.run(["xprop", "-root",
+                                                      "_NET_SUPPORTING_WM_CHECK"]),
+                     60, "openbox")
+        except Failure as error:
+            said = {}
+            for name in ("xvfb", "openbox"):
+                with open(os.path.join(self.work, name + ".txt"), errors="replace") as f:
+                    said[name] = f.read()[-600:].strip() or "nothing"
+            alive = ", ".join("%s %s" % (p.args[0], "running" if p.poll() is None else
+                                         "ended with %s" % p.returncode)
+                              for p in self.processes)
+            raise Failure("%s (%s; Xvfb said: %s; openbox said: %s)" % (
+                error, alive, said["xvfb"], said["openbox"])) from None
 
     def launch(self, argv, stderr_path):
         process = subprocess.Popen(argv, env=self.env, cwd=self.work,
