@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 namespace pallador::testsupport {
 
 struct TSlotSettings {
@@ -64,9 +68,18 @@ inline std::string ReadTextFile(const std::filesystem::path& Path) {
 class TTempDir {
  public:
   TTempDir() {
+#ifdef _WIN32
+    // No mkdtemp: the process's number and a counter, the folder made only when new.
+    static int counter = 0;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    do {
+      Path_ = base / ("pallador-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
+    } while (!std::filesystem::create_directory(Path_));
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "pallador-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     Path_ = pattern;
+#endif
   }
   ~TTempDir() {
     std::error_code ignored;
@@ -75,7 +88,9 @@ class TTempDir {
   TTempDir(const TTempDir&) = delete;
   TTempDir& operator=(const TTempDir&) = delete;
 
-  const std::filesystem::path& Path() const { return Path_; }
+  const std::filesystem::path& Path() const {
+    return Path_;
+  }
 
  private:
   std::filesystem::path Path_;

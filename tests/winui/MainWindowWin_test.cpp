@@ -1,0 +1,139 @@
+#include "app/windows/MainWindowWin.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "app/AppPath.h"
+#include "app/SettingsPath.h"
+#include "app/windows/MessageLoop.h"
+#include "support/SettingsFile.h"
+
+namespace pallador {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One address for everything: wine binds an address as 0.0.0.0 on its
+// interface, so the input and the outputs share one server on loopback.
+constexpr const char* kLoopback = "127.0.0.1";
+
+void DispatchWaiting() {
+  ASSERT_TRUE(DispatchWaitingMessages());
+}
+
+// The list's notification to its parent, as the control sends it.
+void NotifyFromList(HWND Window, HWND List, UINT Code) {
+  NMITEMACTIVATE notification{};
+  notification.hdr.hwndFrom = List;
+  notification.hdr.idFrom = static_cast<UINT_PTR>(::GetDlgCtrlID(List));
+  notification.hdr.code = Code;
+  notification.iItem = -1;
+  ::SendMessageW(Window, WM_NOTIFY, notification.hdr.idFrom,
+                 reinterpret_cast<LPARAM>(&notification));
+}
+
+class MainWindowWinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetAppPath(Dir.Path().string() + "\\");
+    SetSettingsPath("");
+    testsupport::WriteTextFile(
+        Dir.Path() / "config_unibridge.xml",
+        testsupport::SettingsXml(testsupport::SlotsOn(kLoopback, kLoopback, kLoopback)));
+    Window.Create(false);
+  }
+  void TearDown() override { DispatchWaitingMessages(); }
+
+  TInterfaceInfo& Slot(int Index) { return Window.Model().InterfacesInfo->Slot(Index); }
+
+  testsupport::TTempDir Dir;
+  const TQueueWindow Queue;
+  TMainWindowWin Window;
+};
+
+// A box changed in the list and the click reach the model in either order the
+// list reports them (the click before the box changes, as wine's list does):
+// the click runs from the message loop, once the box has changed.
+TEST_F(MainWindowWinTest, ABoxTickedWithAClickActivatesItsSlot) {
+  HWND list = Window.List().Handle();
+  ASSERT_EQ(ListView_GetItemCount(list), kUniverseRowCount);
+  NotifyFromList(Window.Handle(), list, NM_CLICK);
+  ListView_SetCheckState(list, 5, TRUE);
+  EXPECT_FALSE(Slot(6).Active);  // nothing until the loop runs the click
+  DispatchWaiting();
+  EXPECT_TRUE(Slot(6).Active);
+  EXPECT_NE(Slot(6).InterfaceObject, nullptr);
+  EXPECT_TRUE(Window.Model().Rows().at(5).Ticked);
+
+  // A character key after Space toggled a box: the same, through the key.
+  ListView_SetCheckState(list, 5, FALSE);
+  ::SendMessageW(list, WM_CHAR, L' ', 0);
+  DispatchWaiting();
+  EXPECT_FALSE(Slot(6).Active);
+  EXPECT_EQ(Slot(6).InterfaceObject, nullptr);
+}
+
+// The list rebuilt by the model (after OK in a dialog) keeps the boxes and the
+// selection, and its own changes are not taken for the user's.
+TEST_F(MainWindowWinTest, TheRebuiltListShowsTheSlotsAndKeepsTheSelection) {
+  HWND list = Window.List().Handle();
+  ListView_SetCheckState(list, 2, TRUE);
+  ListView_SetItemState(list, 9, LVIS_SELECTED, LVIS_SELECTED);
+  NotifyFromList(Window.Handle(), list, NM_CLICK);
+  DispatchWaiting();
+  EXPECT_EQ(Window.Model().SelectedRow(), 9);
+
+  Slot(10).Destination = "127.0.0.77";
+  Window.Model().FillUniverseList();
+  EXPECT_EQ(Window.List().SelectedRow(), 9);
+  EXPECT_EQ(Window.Model().SelectedRow(), 9);
+  EXPECT_TRUE(Window.List().Ticked(2));
+  EXPECT_TRUE(Window.Model().Rows().at(2).Ticked);
+  std::wstring cell(32, L'\0');
+  ListView_GetItemText(list, 9, 4, cell.data(), static_cast<int>(cell.size()));
+  EXPECT_STREQ(cell.c_str(), L"127.0.0.77");
+}
+
+// Enter presses no button of the main window; Space presses the focused one
+// (which opens the input's dialog, closed again here by a timer).
+TEST_F(MainWindowWinTest, EnterPressesNoButtonSpacePressesTheFocusedOne) {
+  struct Case {
+    WPARAM Key;
+    bool Opens;
+  };
+  for (const Case c : {Case{VK_RETURN, false}, Case{VK_SPACE, true}}) {
+    SCOPED_TRACE(c.Key);
+    static bool opened = false;
+    opened = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (HWND dialog = ::FindWindowW(L"OrvanePalladorPortDialog", nullptr)) {
+        opened = true;
+        ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+      }
+    });
+    ::ShowWindow(Window.Handle(), SW_SHOW);
+    ::SetFocus(Window.InputButton());
+    for (const UINT message : {static_cast<UINT>(WM_KEYDOWN), static_cast<UINT>(WM_KEYUP)}) {
+      MSG msg{};
+      msg.hwnd = Window.InputButton();
+      msg.message = message;
+      msg.wParam = c.Key;
+      msg.lParam = message == WM_KEYUP ? static_cast<LPARAM>(0xC0000001) : 1;
+      DispatchMessageOf(msg);
+    }
+    // Long enough for the timer to find a dialog that opened.
+    const auto deadline = std::chrono::steady_clock::now() + 400ms;
+    while (std::chrono::steady_clock::now() < deadline) {
+      ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+      DispatchWaiting();
+    }
+    ::KillTimer(nullptr, timer);
+    EXPECT_EQ(opened, c.Opens);
+    EXPECT_EQ(Slot(0).Port, kLoopback);
+  }
+}
+
+}  // namespace
+}  // namespace pallador
