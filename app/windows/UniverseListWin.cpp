@@ -100,10 +100,11 @@ void TUniverseListWin::Fill(const TUniverseRows& Rows, int SelectedRow) {
   ListView_DeleteAllItems(List_);
   for (int r = 0; r < kUniverseRowCount; ++r) {
     const TUniverseRow& row = Rows.at(static_cast<std::size_t>(r));
+    std::wstring empty;  // the first column holds the box only
     LVITEMW item{};
     item.mask = LVIF_TEXT;
     item.iItem = r;
-    item.pszText = const_cast<wchar_t*>(L"");  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    item.pszText = empty.data();
     ::SendMessageW(List_, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     SetCell(List_, r, 1, row.Type);
     SetCell(List_, r, 2, row.Universe);
