@@ -246,6 +246,11 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
       Model_.FormClose();
       ::DestroyWindow(Window_);
       return 0;
+    case WM_ENDSESSION:
+      // Log off or shut down: Windows ends the process once this returns, so the
+      // settings are saved now, as a close saves them.
+      if (WParam != FALSE) Model_.FormClose();
+      return 0;
     case WM_DESTROY:
       ::KillTimer(Window_, kStatusTimerId);
       if (QuitOnDestroy_) ::PostQuitMessage(0);

@@ -135,5 +135,20 @@ TEST_F(MainWindowWinTest, EnterPressesNoButtonSpacePressesTheFocusedOne) {
   }
 }
 
+// Windows ends the process once WM_ENDSESSION returns (log off, shut down):
+// the settings are saved before, as a close saves them; a session that goes on
+// (the end was cancelled) leaves the program running.
+TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
+  const auto file = Dir.Path() / "config_unibridge.xml";
+  Slot(4).Active = true;
+  ::SendMessageW(Window.Handle(), WM_ENDSESSION, FALSE, 0);
+  EXPECT_FALSE(Window.Model().Closed());
+  EXPECT_EQ(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
+
+  ::SendMessageW(Window.Handle(), WM_ENDSESSION, TRUE, 0);
+  EXPECT_TRUE(Window.Model().Closed());
+  EXPECT_NE(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace pallador
