@@ -15,6 +15,15 @@ UINT WindowDpi(HWND Window) {
   return dpi > 0 ? static_cast<UINT>(dpi) : 96U;
 }
 
+RECT ScaledRect(const TBox& Box, UINT Dpi) {
+  return RECT{Scale(Box.Left, Dpi), Scale(Box.Top, Dpi), Scale(Box.Left + Box.Width, Dpi),
+              Scale(Box.Top + Box.Height, Dpi)};
+}
+
+void Place(HWND Control, const RECT& Box) {
+  ::MoveWindow(Control, Box.left, Box.top, Box.right - Box.left, Box.bottom - Box.top, TRUE);
+}
+
 RECT CentredWindowRect(int Width, int Height, DWORD Style, DWORD ExStyle) {
   RECT frame{0, 0, Width, Height};
   ::AdjustWindowRectEx(&frame, Style, FALSE, ExStyle);

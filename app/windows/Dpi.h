@@ -12,6 +12,17 @@ inline int Scale(int Pixels, UINT Dpi) {
   return ::MulDiv(Pixels, static_cast<int>(Dpi), 96);
 }
 
+// A control's place in its window's client area at 96 pixels per inch.
+struct TBox {
+  int Left, Top, Width, Height;
+};
+
+// The box at Dpi, as a rectangle in the client area.
+RECT ScaledRect(const TBox& Box, UINT Dpi);
+
+// The control moved to the rectangle.
+void Place(HWND Control, const RECT& Box);
+
 // The window rectangle for a client area of Width x Height at the screen's centre.
 RECT CentredWindowRect(int Width, int Height, DWORD Style, DWORD ExStyle);
 

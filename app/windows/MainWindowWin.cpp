@@ -4,9 +4,9 @@
 
 #include <system_error>
 
-#include "app/Guarded.h"
 #include "app/windows/Dpi.h"
 #include "app/windows/GarnetDraw.h"
+#include "app/windows/ObjectWindowProc.h"
 #include "app/windows/PortDialogWin.h"
 #include "app/windows/WideText.h"
 
@@ -29,23 +29,11 @@ enum : int { kInputId = 100, kConnectId, kListId, kInputStatusId, kHintId };
 constexpr UINT kListClickMessage = WM_APP + 20;
 constexpr UINT kListDoubleClickMessage = WM_APP + 21;
 
-struct TBox {
-  int Left, Top, Width, Height;
-};
 constexpr TBox kInputBox{16, 16, 225, 25};
 constexpr TBox kConnectBox{349, 16, 244, 25};
 constexpr TBox kListBox{16, 83, 577, 295};
 constexpr TBox kInputStatusBox{16, 48, 577, 17};
 constexpr TBox kHintBox{16, 384, 577, 17};
-
-RECT ScaledRect(const TBox& Box, UINT Dpi) {
-  return RECT{Scale(Box.Left, Dpi), Scale(Box.Top, Dpi), Scale(Box.Left + Box.Width, Dpi),
-              Scale(Box.Top + Box.Height, Dpi)};
-}
-
-void Place(HWND Control, const RECT& Box) {
-  ::MoveWindow(Control, Box.left, Box.top, Box.right - Box.left, Box.bottom - Box.top, TRUE);
-}
 
 void RegisterMainWindowClass() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -268,17 +256,7 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
 
 LRESULT CALLBACK TMainWindowWin::WindowProc(HWND Window, UINT Message, WPARAM WParam,
                                             LPARAM LParam) {
-  auto* self = reinterpret_cast<TMainWindowWin*>(::GetWindowLongPtrW(Window, GWLP_USERDATA));
-  if (self == nullptr || self->Window_ != Window) {
-    return ::DefWindowProcW(Window, Message, WParam, LParam);
-  }
-  LRESULT result = 0;
-  bool handled = false;
-  Guarded([&] {
-    result = self->Handle(Message, WParam, LParam);
-    handled = true;
-  });
-  return handled ? result : ::DefWindowProcW(Window, Message, WParam, LParam);
+  return ObjectWindowProc(Window, Message, WParam, LParam, &TMainWindowWin::Handle);
 }
 
 }  // namespace pallador

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "app/Guarded.h"
 #include "app/windows/Dpi.h"
 #include "app/windows/GarnetDraw.h"
 #include "app/windows/MessageLoop.h"
+#include "app/windows/ObjectWindowProc.h"
 #include "app/windows/WideText.h"
 
 namespace pallador {
@@ -29,9 +29,6 @@ enum : int {
 };
 
 // Control boxes in the client area at 96 pixels per inch: left, top, width, height.
-struct TBox {
-  int Left, Top, Width, Height;
-};
 constexpr TBox kUniverseLabelBox{15, 48, 110, 13};
 constexpr TBox kUniverseBox{136, 44, 89, 21};
 constexpr TBox kBindBox{136, 68, 121, 21};
@@ -39,15 +36,6 @@ constexpr TBox kBindLabelBox{15, 72, 110, 13};
 constexpr TBox kDestinationBox{136, 92, 121, 21};
 constexpr TBox kDestinationLabelBox{15, 96, 110, 13};
 constexpr TBox kOkBox{96, 131, 129, 30};
-
-RECT ScaledRect(const TBox& Box, UINT Dpi) {
-  return RECT{Scale(Box.Left, Dpi), Scale(Box.Top, Dpi), Scale(Box.Left + Box.Width, Dpi),
-              Scale(Box.Top + Box.Height, Dpi)};
-}
-
-void Place(HWND Control, const RECT& Box) {
-  ::MoveWindow(Control, Box.left, Box.top, Box.right - Box.left, Box.bottom - Box.top, TRUE);
-}
 
 std::string TextOf(HWND Control) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Control)) + 1, L'\0');
@@ -275,17 +263,7 @@ LRESULT TPortDialogWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
 
 LRESULT CALLBACK TPortDialogWin::WindowProc(HWND Window, UINT Message, WPARAM WParam,
                                             LPARAM LParam) {
-  auto* self = reinterpret_cast<TPortDialogWin*>(::GetWindowLongPtrW(Window, GWLP_USERDATA));
-  if (self == nullptr || self->Window_ != Window) {
-    return ::DefWindowProcW(Window, Message, WParam, LParam);
-  }
-  LRESULT result = 0;
-  bool handled = false;
-  Guarded([&] {
-    result = self->Handle(Message, WParam, LParam);
-    handled = true;
-  });
-  return handled ? result : ::DefWindowProcW(Window, Message, WParam, LParam);
+  return ObjectWindowProc(Window, Message, WParam, LParam, &TPortDialogWin::Handle);
 }
 
 }  // namespace pallador

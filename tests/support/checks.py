@@ -21,6 +21,14 @@ class Checks:
             self.failed.append("%s: %s" % (point, text))
         return ok
 
+    def exit_status(self):
+        """Prints the failures, or that all passed; the driver's exit status."""
+        if self.failed:
+            print("FAILED:\n  " + "\n  ".join(self.failed))
+            return 1
+        print("all checks passed")
+        return 0
+
 
 def wait_for(predicate, timeout_s, what, interval_s=0.02):
     """Polls predicate until it returns something true, and returns that; raises

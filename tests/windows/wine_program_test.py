@@ -277,11 +277,7 @@ def main():
             print("kept", work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    if check.failed:
-        print("FAILED:\n  " + "\n  ".join(check.failed))
-        return 1
-    print("all checks passed")
-    return 0
+    return check.exit_status()
 
 
 if __name__ == "__main__":
