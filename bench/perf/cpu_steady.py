@@ -123,8 +123,8 @@ def main():
         subprocess.run(["ip", "addr", "add", ip + "/32", "dev", "lo"], check=True)
     envs = []
     for i in range(len(args.build)):
-        spec = args.env[i] if i < len(args.env) else "-"
-        envs.append({} if spec == "-" else dict([spec.split("=", 1)]))
+        setting = args.env[i] if i < len(args.env) else "-"
+        envs.append({} if setting == "-" else dict([setting.split("=", 1)]))
     workdir = tempfile.mkdtemp(prefix="cpu_steady-")
     os.chmod(workdir, 0o755)
     results = {i: [] for i in range(len(args.build))}
