@@ -58,27 +58,91 @@ void TIdUDPListenerThread::Execute() {
       Stop();
     }
   }
+  // The batch's buffers are this object's: its handlers run before it goes.
+  WaitForHandlers();
 }
 
 void TIdUDPListenerThread::RunCycle() {
   WaitList_.clear();
   TIdSocketHandles& bindings = OwningServer.Bindings;
   for (int i = 0; i < bindings.Count(); ++i) bindings.Items(i).CollectSockets(WaitList_);
-  // A failed wait reads nothing; the next cycle waits again, after a pause.
-  if (GStack()->select(WaitList_, WaitInterval, WakeEvent_.Fd()) < 0) {
-    ++FailedWaits;
-    BackOff();
+  if (!Wait()) return;
+  // The buffers are free again only once the last batch's handlers returned.
+  WaitForHandlers();
+  const std::size_t count = ReadBatch();
+  if (count == 0) {
+    Gathering_ = false;  // quiet: the next wait sleeps until a datagram comes
     return;
   }
+  if (!Gathering_) {
+    Gathering_ = true;
+    WindowStart_ = std::chrono::steady_clock::now();
+    WindowCount_ = 0;
+  }
+  WindowCount_ += count;
+  LastReadFull_ = count == Batch_.size();
+  HandOver(count);
+}
+
+bool TIdUDPListenerThread::Wait() {
+  int timeout = WaitInterval;
+  if (Gathering_) {
+    const int delay = GatherDelay();
+    if (delay > 0) {
+      WindowStart_ = std::chrono::steady_clock::now();
+      WindowCount_ = 0;
+      // A sleep that a stop ends: the wake-up event alone. Should it fail,
+      // the wait below reports the failure.
+      NoSockets_.clear();
+      GStack()->select(NoSockets_, delay, WakeEvent_.Fd());
+      if (StopRequested()) return false;
+    }
+    timeout = 0;  // what came meanwhile, without waiting for more
+  }
+  // A failed wait reads nothing; the next cycle waits again, after a pause.
+  if (GStack()->select(WaitList_, timeout, WakeEvent_.Fd()) < 0) {
+    ++FailedWaits;
+    BackOff();
+    return false;
+  }
   FailedWaits = 0;
-  const std::size_t count = ReadBatch();
-  if (count == 0) return;
-  // One hand-off for the whole batch: one wake-up of the main thread and one
-  // of this thread, however many datagrams it holds.
+  return true;
+}
+
+int TIdUDPListenerThread::GatherDelay() const {
+  // A full read leaves more waiting: read on at once.
+  if (LastReadFull_ || HoldOff <= 0) return 0;
+  using TMilliseconds = std::chrono::duration<double, std::milli>;
+  const double elapsed = TMilliseconds(std::chrono::steady_clock::now() - WindowStart_).count();
+  const double perMs = static_cast<double>(WindowCount_) / std::max(elapsed, 1.0);
+  // Long enough for about half a batch at the rate seen since the last sleep:
+  // at high rates the socket's buffer never fills while the listener sleeps.
+  const double halfBatch = static_cast<double>(kBatchSize) / 2;
+  return static_cast<int>(std::min(static_cast<double>(HoldOff), halfBatch / perMs));
+}
+
+void TIdUDPListenerThread::HandOver(std::size_t Count) {
   if (OwningServer.ThreadedEvent) {
-    DeliverBatch(count);
-  } else {
-    MainThread().Synchronize([this, count] { DeliverBatch(count); });
+    DeliverBatch(Count);
+    return;
+  }
+  // One hand-off for the whole batch; the listener goes back to its wait
+  // while the main thread runs it.
+  HandedOver_ = Count;
+  MainThread().Post(
+      HandOff_,
+      [](void* Context) {
+        auto* self = static_cast<TIdUDPListenerThread*>(Context);
+        self->DeliverBatch(self->HandedOver_);
+      },
+      this);
+}
+
+void TIdUDPListenerThread::WaitForHandlers() {
+  try {
+    HandOff_.Wait();
+  } catch (...) {
+    // DeliverBatch catches what its handlers throw; nothing else can.
   }
 }
 

@@ -13,6 +13,7 @@
 #include "net/IdStack.h"
 #include "net/IdThread.h"
 #include "net/IdUDPBase.h"
+#include "platform/MainThreadQueue.h"
 #include "platform/WakeEvent.h"
 
 namespace pallador {
@@ -28,16 +29,28 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // server (and on a wake-up event, so a stop takes milliseconds), reads what the
 // readable ones hold, at most kBatchSize datagrams, and hands them over as one
 // batch: the read handler runs for each of them in arrival order, one at a
-// time, on the main thread (or on the listener with ThreadedEvent), and the
-// listener reads on only after the last one returned. Each datagram of a batch
-// has its own buffer, valid while its handler runs.
+// time, on the main thread (or on the listener with ThreadedEvent). Each
+// datagram of a batch has its own buffer, valid while its handler runs.
+//
+// Wake-ups, not bytes, are what a datagram costs on a quiet machine: every
+// sleep and wake of a thread costs about as much as all the work on the
+// datagram. So the listener hands a batch over and goes straight back to its
+// wait, and waits for the batch's handlers only before it reads on; and while
+// datagrams keep coming, it does not wake for each one but sleeps HoldOff ms
+// (less at higher rates, so that about half a batch gathers) and reads what
+// came meanwhile. The first datagram after a quiet spell is read at once; a
+// read that finds nothing ends the gathering. At most HoldOff ms, less than a
+// DMX frame at 44 Hz: the outputs send on a 75 ms clock, so what a node sees
+// is at most one tick later, and on average HoldOff/2 ms.
+//
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
-// that delivers it while the listener is blocked (the hand-off orders the two);
+// that delivers it, never both at once (the posted hand-off orders them);
 // FailedWaits is read from any thread.
 class TIdUDPListenerThread : public TIdThread {
  public:
   static constexpr int kBatchSize = 32;
+  static constexpr int kHoldOff = 15;  // ms, the longest sleep while gathering
 
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
@@ -52,6 +65,7 @@ class TIdUDPListenerThread : public TIdThread {
 
   TIdSocketHandle* ReceivingBinding = nullptr;  // the binding of the datagram in delivery
   int WaitInterval = 1000;
+  int HoldOff = kHoldOff;  // set before Start; 0: a wake-up for every wait that finds datagrams
   std::atomic<int> FailedWaits{0};  // waits in a row that failed (not a timeout)
   int ReceiveSize;
   TIdUDPServer& OwningServer;
@@ -62,9 +76,13 @@ class TIdUDPListenerThread : public TIdThread {
  private:
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
+  bool Wait();              // false: the wait failed, or a stop came
+  int GatherDelay() const;  // ms to sleep before the next read while gathering
   void BackOff();           // sleeps BackOffDelay, or until a stop is requested
   std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
+  void HandOver(std::size_t Count);
+  void WaitForHandlers();  // the last batch's handlers have all returned
   void DeliverBatch(std::size_t Count);
   void Deliver(std::size_t Index);
 
@@ -74,6 +92,14 @@ class TIdUDPListenerThread : public TIdThread {
   std::vector<TIdReceivedDatagram> Batch_;  // each entry points at its own buffer
   std::vector<TIdSocketHandle*> BatchBindings_;
   std::size_t FirstSocket_ = 0;  // turns through the readable sockets: none starves
+  TMainThreadQueue::TPosted HandOff_;  // the batch in the main thread's hands
+  std::size_t HandedOver_ = 0;         // its size
+  // Gathering: datagrams keep coming, so the next wait is a sleep.
+  bool Gathering_ = false;
+  bool LastReadFull_ = false;
+  std::size_t WindowCount_ = 0;  // datagrams read since WindowStart_ (the last sleep)
+  std::chrono::steady_clock::time_point WindowStart_;
+  std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };
 
 // A UDP server: bindings, one listener thread while active, and the read event.

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <thread>
-
-#include "platform/Completion.h"
 
 namespace pallador {
 namespace {
@@ -27,33 +26,46 @@ void CallHook(const std::shared_ptr<const std::function<void()>>& Hook) noexcept
 
 }  // namespace
 
-struct TMainThreadQueue::TItem {
-  TItem(TCallFn F, void* C) : Fn(F), Context(C) {}
-
-  TCallFn Fn;
-  void* Context;
-  TItem* Next = nullptr;
-  std::uint64_t Seq = 0;
-  std::exception_ptr Error;
-  TCompletion Done;
-};
-
 void TMainThreadQueue::Synchronize(TCallFn Fn, void* Context) {
   if (IsMainThread()) {
     Fn(Context);
     return;
   }
   TItem item(Fn, Context);
+  Enqueue(item);
+  item.Done.Wait();
+  if (item.Error) std::rethrow_exception(item.Error);
+}
+
+void TMainThreadQueue::Post(TPosted& Call, TCallFn Fn, void* Context) {
+  if (Call.Pending()) throw std::logic_error("A posted call is still pending.");
+  if (IsMainThread()) {
+    Fn(Context);
+    return;
+  }
+  Enqueue(Call.Item_.emplace(Fn, Context));
+}
+
+void TMainThreadQueue::TPosted::Wait() {
+  if (!Item_) return;
+  Item_->Done.Wait();
+  const std::exception_ptr error = Item_->Error;
+  // The main thread touches the item no more once it has signalled it.
+  Item_.reset();
+  if (error) std::rethrow_exception(error);
+}
+
+void TMainThreadQueue::Enqueue(TItem& Item) {
   THook hook;
   bool wakeWaiter = false;
   {
     std::lock_guard guard(Lock_);
-    item.Seq = NextSeq_++;
+    Item.Seq = NextSeq_++;
     if (Tail_ != nullptr)
-      Tail_->Next = &item;
+      Tail_->Next = &Item;
     else
-      Head_ = &item;
-    Tail_ = &item;
+      Head_ = &Item;
+    Tail_ = &Item;
     // Decided under the lock: either the main thread is inside WaitFor and
     // sees the item there, or a wake-up is sent for it.
     if (WaitDepth_ > 0) {
@@ -64,8 +76,6 @@ void TMainThreadQueue::Synchronize(TCallFn Fn, void* Context) {
   }
   if (wakeWaiter) MainWake_.notify_one();
   if (hook) CallHook(hook);
-  item.Done.Wait();
-  if (item.Error) std::rethrow_exception(item.Error);
 }
 
 TMainThreadQueue::TItem* TMainThreadQueue::PopBefore(std::uint64_t Limit) {

@@ -3,10 +3,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <type_traits>
+
+#include "platform/Completion.h"
 
 namespace pallador {
 
@@ -16,13 +20,50 @@ namespace pallador {
 // queued calls in FIFO order (ProcessQueue), and keeps running them while it
 // waits for a condition (WaitFor), e.g. a thread's end during a join.
 //
-// The queue item lives on the blocked worker's stack: queuing allocates nothing.
+// A worker that has other waiting to do (a listener on its sockets) posts the
+// call instead (Post) and waits for it later (TPosted::Wait).
+//
+// The queue item lives with the worker (on its stack, or in its TPosted):
+// queuing allocates nothing.
 // The main thread is the thread that initialised the process (static init).
 // Thread: Synchronize, Notify and SetWakeHook from any thread; ProcessQueue and
 // WaitFor on the main thread. Lock_ guards the list and the wake-up state.
 class TMainThreadQueue {
  public:
   using TCallFn = void (*)(void* Context);
+
+ private:
+  struct TItem {
+    TItem(TCallFn F, void* C) : Fn(F), Context(C) {}
+
+    TCallFn Fn;
+    void* Context;
+    TItem* Next = nullptr;
+    std::uint64_t Seq = 0;
+    std::exception_ptr Error;
+    TCompletion Done;
+  };
+
+ public:
+  // A call handed over by Post. The worker owns it and keeps it, and whatever
+  // the call reads, until Wait returned; then it may post it again.
+  // Thread: the posting worker only.
+  class TPosted {
+   public:
+    TPosted() = default;
+    ~TPosted() = default;  // never while pending: the main thread still holds it
+    TPosted(const TPosted&) = delete;
+    TPosted& operator=(const TPosted&) = delete;
+
+    bool Pending() const { return Item_.has_value(); }
+    // Blocks until the main thread has run the call (at once when none is
+    // pending) and rethrows what it threw.
+    void Wait();
+
+   private:
+    friend class TMainThreadQueue;
+    std::optional<TItem> Item_;
+  };
 
   TMainThreadQueue() = default;
   TMainThreadQueue(const TMainThreadQueue&) = delete;
@@ -39,6 +80,10 @@ class TMainThreadQueue {
                 // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
                 const_cast<void*>(static_cast<const void*>(std::addressof(Call))));
   }
+
+  // Worker side: queues the call and returns; Call.Wait() waits for it. The
+  // call must not be pending. Called on the main thread, the call runs at once.
+  void Post(TPosted& Call, TCallFn Fn, void* Context);
 
   // Main thread: runs every call queued so far, in order; returns how many ran.
   // Calls queued while it runs are left for the next wake-up.
@@ -61,9 +106,9 @@ class TMainThreadQueue {
   static bool IsMainThread();
 
  private:
-  struct TItem;
   using THook = std::shared_ptr<const std::function<void()>>;
 
+  void Enqueue(TItem& Item);  // links the item and wakes the main thread for it
   TItem* PopBefore(std::uint64_t Limit);
   static void Run(TItem& Item);
 

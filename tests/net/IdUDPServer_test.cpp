@@ -249,7 +249,7 @@ TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
     calls.push_back({std::string(AData.begin(), AData.end()), AData,
                      TMainThreadQueue::IsMainThread(), handOffs.Count});
     if (calls.size() == 1) {
-      // The listener is blocked in this hand-off: these wait in the socket.
+      // The listener reads nothing while this runs: these wait in the socket.
       for (int i = 0; i < kWaiting; ++i) sender.Send("b" + std::to_string(i));
     }
     handOffs.InHandler = false;
@@ -277,6 +277,34 @@ TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
   // Twenty waiting datagrams take one hand-off (two, should the kernel let
   // the wait see only part of them), never one each.
   EXPECT_LE(handOffs.Count, 3);
+}
+
+// A console spreads its universes over its frame, so they come one at a time.
+// While they keep coming the listener gathers them for a few milliseconds and
+// hands them over together, in order, instead of waking the main thread (and
+// itself) for every one.
+TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
+  constexpr int kCount = 40;
+  THandOffCounter handOffs;
+  TRecordingServer receiver(kServerIP);
+  receiver.Server.SetActive(true);
+  TSender sender;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kCount; ++i) expected.push_back("d" + std::to_string(i));
+  std::thread console([&] {
+    for (const std::string& payload : expected) {
+      sender.Send(payload);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const bool all = receiver.WaitForCount(kCount);
+  console.join();
+  ASSERT_TRUE(all);
+  std::vector<std::string> payloads;
+  for (const TReceived& got : receiver.Received) payloads.push_back(got.Payload);
+  EXPECT_EQ(payloads, expected);
+  // About one hand-off per gathering sleep, not one per datagram.
+  EXPECT_LE(handOffs.Count, kCount / 4);
 }
 
 // The main thread shuts the server down while a batch waits for it: the join

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +101,45 @@ TEST_F(MainThreadQueueTest, ExceptionOfTheCallIsRethrownInTheWorker) {
   ASSERT_TRUE(QueuedReaches(1));
   EXPECT_NO_THROW(MainThread().ProcessQueue());
   worker.join();
+  EXPECT_EQ(caught, "handler failed");
+}
+
+// A posted call: the worker goes on at once, and Wait returns once the main
+// thread ran the call, rethrowing what it threw; the same object posts again.
+TEST_F(MainThreadQueueTest, PostedCallIsWaitedForLaterAndPostsAgain) {
+  TMainThreadQueue::TPosted posted;
+  std::atomic<int> ran{0};
+  std::atomic<bool> posting{true};
+  std::string caught;
+  bool doublePostRefused = false;
+  const auto count = [](void* Ran) { ++*static_cast<std::atomic<int>*>(Ran); };
+  std::thread worker([&] {
+    MainThread().Post(posted, count, &ran);
+    // Still pending: the main thread has not run anything yet.
+    try {
+      MainThread().Post(posted, count, &ran);
+    } catch (const std::logic_error&) {
+      doublePostRefused = true;
+    }
+    posting = false;
+    posted.Wait();
+    MainThread().Post(posted, [](void*) { throw std::runtime_error("handler failed"); }, nullptr);
+    try {
+      posted.Wait();
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+  });
+  ASSERT_TRUE(WaitUntil([&] { return !posting.load(); }));
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(posted.Pending());
+  EXPECT_EQ(MainThread().ProcessQueue(), 1u);
+  ASSERT_TRUE(QueuedReaches(2));
+  EXPECT_NO_THROW(MainThread().ProcessQueue());
+  worker.join();
+  EXPECT_EQ(ran, 1);
+  EXPECT_TRUE(doublePostRefused);
+  EXPECT_FALSE(posted.Pending());
   EXPECT_EQ(caught, "handler failed");
 }
 
