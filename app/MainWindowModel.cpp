@@ -56,7 +56,7 @@ void TMainWindowModel::FormCreate() {
   if (TConfigNode interfaces = ConfigDocument->FindInterfacesNode()) {
     InterfacesInfo->LoadFromNode(interfaces);
   }
-  Lock = std::make_unique<std::mutex>();
+  Lock = std::make_unique<TPriorityMutex>();
   TimerId = TimeSetEvent(kTransmitPeriodMs, kTransmitResolutionMs, &TimerCallback, kTimePeriodic);
   FillUniverseList();
   btReconnectOutputsClick();
@@ -94,19 +94,19 @@ void TMainWindowModel::FormClose() {
 }
 
 void TMainWindowModel::TransmitTick() {
-  const std::unique_lock<std::mutex> lock = LockTick();
+  const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }
 
-std::unique_lock<std::mutex> TMainWindowModel::LockTick() {
-  return Lock ? std::unique_lock<std::mutex>(*Lock) : std::unique_lock<std::mutex>();
+std::unique_lock<TPriorityMutex> TMainWindowModel::LockTick() {
+  return Lock ? std::unique_lock<TPriorityMutex>(*Lock) : std::unique_lock<TPriorityMutex>();
 }
 
 void TMainWindowModel::btReconnectOutputsClick() {
   // After closing, the pool is gone: there is nothing left to connect.
   if (Closed_ || !InterfacesInfo) return;
   {
-    const std::unique_lock<std::mutex> lock = LockTick();
+    const std::unique_lock<TPriorityMutex> lock = LockTick();
     InterfacesInfo->DisconnectAll();
     InterfacesInfo->ConnectAll();
   }
@@ -131,7 +131,7 @@ void TMainWindowModel::tmrStatusTimer() {
   std::vector<std::string> status(static_cast<std::size_t>(InterfacesInfo->Count()));
   {
     // The tick writes a port's error state; read it in one piece.
-    const std::unique_lock<std::mutex> lock = LockTick();
+    const std::unique_lock<TPriorityMutex> lock = LockTick();
     // A port still waiting for its network opens here once it is there.
     InterfacesInfo->RetryPortsWaitingForNetwork(std::chrono::steady_clock::now());
     for (int i = 0; i < InterfacesInfo->Count(); ++i) {

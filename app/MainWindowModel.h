@@ -40,6 +40,7 @@
 #include "interfaces/classInterfaceInfo.h"
 #include "net/classUDPFactory.h"
 #include "platform/Component.h"
+#include "platform/PriorityMutex.h"
 
 namespace pallador {
 
@@ -140,7 +141,7 @@ class TMainWindowModel : public TComponent {
   const std::string& InputCaption() const { return InputCaption_; }
   const std::string& InputStatus() const { return InputStatus_; }
 
-  std::unique_ptr<std::mutex> Lock;
+  std::unique_ptr<TPriorityMutex> Lock;
   std::uint32_t TimerId = 0;
   std::string ConfigFileName;
   std::unique_ptr<TConfigDocument> ConfigDocument;
@@ -150,7 +151,7 @@ class TMainWindowModel : public TComponent {
 
  private:
   // Locks Lock while it exists; without it no clock runs and there is nothing to exclude.
-  std::unique_lock<std::mutex> LockTick();
+  std::unique_lock<TPriorityMutex> LockTick();
 
   TMainWindowView& View_;
   TUniverseRows Rows_;

@@ -1,6 +1,7 @@
 #include "interfaces/UniverseTable.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace pallador {
 

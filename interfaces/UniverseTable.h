@@ -2,8 +2,9 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <span>
+
+#include "platform/PriorityMutex.h"
 
 namespace pallador {
 
@@ -13,7 +14,8 @@ constexpr int kUniverseChannels = 512;
 // The process-wide DMX levels: row r is universe r, byte c - 1 is channel c,
 // all zero at start. The input port writes rows 0 to 15 on the main thread; the
 // output ports read on the transmit thread. A row is never copied while it is
-// written: both go through the table's own lock.
+// written: both go through the table's own lock, one that lifts the main
+// thread while the clock waits for it.
 class TUniverseTable {
  public:
   // Copies up to 512 bytes into the row; rows outside 0..63 are ignored.
@@ -23,7 +25,7 @@ class TUniverseTable {
   void Clear();
 
  private:
-  mutable std::mutex Lock_;
+  mutable TPriorityMutex Lock_;
   // Guarded by Lock_.
   std::array<std::array<std::uint8_t, kUniverseChannels>, kUniverseRows> Rows_{};
 };
