@@ -70,33 +70,34 @@ void TIdUDPListenerThread::RunCycle() {
   // The buffers are free again only once the last batch's handlers returned.
   WaitForHandlers();
   const std::size_t count = ReadBatch();
+  LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    Gathering_ = false;  // quiet: the next wait sleeps until a datagram comes
+    WindowOpen_ = false;  // quiet: the rate is measured anew from the next datagram
     return;
   }
-  if (!Gathering_) {
-    Gathering_ = true;
-    WindowStart_ = std::chrono::steady_clock::now();
-    WindowCount_ = 0;
-  }
+  if (!WindowOpen_) OpenWindow();
   WindowCount_ += count;
-  LastReadFull_ = count == Batch_.size();
   HandOver(count);
+}
+
+void TIdUDPListenerThread::OpenWindow() {
+  WindowOpen_ = true;
+  WindowStart_ = std::chrono::steady_clock::now();
+  WindowCount_ = 0;
 }
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
-  if (Gathering_) {
-    const int delay = GatherDelay();
-    if (delay > 0) {
-      WindowStart_ = std::chrono::steady_clock::now();
-      WindowCount_ = 0;
-      // A sleep that a stop ends: the wake-up event alone. Should it fail,
-      // the wait below reports the failure.
-      NoSockets_.clear();
-      GStack()->select(NoSockets_, delay, WakeEvent_.Fd());
-      if (StopRequested()) return false;
-    }
+  if (LastReadFull_) {
+    timeout = 0;  // a full read leaves more waiting
+  } else if (const int delay = GatherDelay(); delay > 0) {
+    OpenWindow();
+    ++GatherSleeps;
+    // A sleep that a stop ends: the wake-up event alone. Should it fail,
+    // the wait below reports the failure.
+    NoSockets_.clear();
+    GStack()->select(NoSockets_, delay, WakeEvent_.Fd());
+    if (StopRequested()) return false;
     timeout = 0;  // what came meanwhile, without waiting for more
   }
   // A failed wait reads nothing; the next cycle waits again, after a pause.
@@ -110,13 +111,15 @@ bool TIdUDPListenerThread::Wait() {
 }
 
 int TIdUDPListenerThread::GatherDelay() const {
-  // A full read leaves more waiting: read on at once.
-  if (LastReadFull_ || HoldOff <= 0) return 0;
+  // Never on a guess: a flood that has just begun must not meet a sleep, so
+  // the rate is seen over a few milliseconds and datagrams first.
+  if (HoldOff <= 0 || !WindowOpen_ || WindowCount_ < 2) return 0;
   using TMilliseconds = std::chrono::duration<double, std::milli>;
   const double elapsed = TMilliseconds(std::chrono::steady_clock::now() - WindowStart_).count();
-  const double perMs = static_cast<double>(WindowCount_) / std::max(elapsed, 1.0);
-  // Long enough for about half a batch at the rate seen since the last sleep:
-  // at high rates the socket's buffer never fills while the listener sleeps.
+  if (elapsed < kRateWindow) return 0;
+  const double perMs = static_cast<double>(WindowCount_) / elapsed;
+  // Long enough for about half a batch at that rate: at high rates the
+  // socket's buffer never fills while the listener sleeps.
   const double halfBatch = static_cast<double>(kBatchSize) / 2;
   return static_cast<int>(std::min(static_cast<double>(HoldOff), halfBatch / perMs));
 }

@@ -38,8 +38,9 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // wait, and waits for the batch's handlers only before it reads on; and while
 // datagrams keep coming, it does not wake for each one but sleeps HoldOff ms
 // (less at higher rates, so that about half a batch gathers) and reads what
-// came meanwhile. The first datagram after a quiet spell is read at once; a
-// read that finds nothing ends the gathering. At most HoldOff ms, less than a
+// came meanwhile. Datagrams after a quiet spell are read as they come until
+// the rate is known (kRateWindow); a read that finds nothing ends the
+// gathering. Under a flood every read is full and nothing sleeps. At most HoldOff ms, less than a
 // DMX frame at 44 Hz: the outputs send on a 75 ms clock, so what a node sees
 // is at most one tick later, and on average HoldOff/2 ms.
 //
@@ -51,6 +52,7 @@ class TIdUDPListenerThread : public TIdThread {
  public:
   static constexpr int kBatchSize = 32;
   static constexpr int kHoldOff = 15;  // ms, the longest sleep while gathering
+  static constexpr double kRateWindow = 3;  // ms of a stream seen before the first sleep
 
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
@@ -67,6 +69,7 @@ class TIdUDPListenerThread : public TIdThread {
   int WaitInterval = 1000;
   int HoldOff = kHoldOff;  // set before Start; 0: a wake-up for every wait that finds datagrams
   std::atomic<int> FailedWaits{0};  // waits in a row that failed (not a timeout)
+  std::atomic<int> GatherSleeps{0};  // sleeps taken to gather a stream, since Start
   int ReceiveSize;
   TIdUDPServer& OwningServer;
 
@@ -77,7 +80,8 @@ class TIdUDPListenerThread : public TIdThread {
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
   bool Wait();              // false: the wait failed, or a stop came
-  int GatherDelay() const;  // ms to sleep before the next read while gathering
+  int GatherDelay() const;  // ms to sleep before the next read; 0: wait as usual
+  void OpenWindow();        // the rate is measured from now
   void BackOff();           // sleeps BackOffDelay, or until a stop is requested
   std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
@@ -94,10 +98,11 @@ class TIdUDPListenerThread : public TIdThread {
   std::size_t FirstSocket_ = 0;  // turns through the readable sockets: none starves
   TMainThreadQueue::TPosted HandOff_;  // the batch in the main thread's hands
   std::size_t HandedOver_ = 0;         // its size
-  // Gathering: datagrams keep coming, so the next wait is a sleep.
-  bool Gathering_ = false;
+  // The rate the gathering sleep is measured on: datagrams read since the
+  // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;
-  std::size_t WindowCount_ = 0;  // datagrams read since WindowStart_ (the last sleep)
+  bool WindowOpen_ = false;
+  std::size_t WindowCount_ = 0;
   std::chrono::steady_clock::time_point WindowStart_;
   std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };

@@ -305,6 +305,25 @@ TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
   EXPECT_EQ(payloads, expected);
   // About one hand-off per gathering sleep, not one per datagram.
   EXPECT_LE(handOffs.Count, kCount / 4);
+  EXPECT_GE(receiver.Server.ReceiverThread->GatherSleeps, 1);
+}
+
+// A flood that begins after a quiet spell must not meet a sleep: the socket's
+// buffer would overflow while the listener slept on a rate it had not seen.
+// One datagram is no rate; the burst behind it is read as it comes.
+TEST_F(UDPServerTest, AFloodAfterAQuietSpellMeetsNoGatheringSleep) {
+  constexpr int kBurst = 200;
+  THandOffCounter handOffs;
+  TRecordingServer receiver(kServerIP);
+  receiver.Server.SetActive(true);
+  TSender sender;
+  sender.Send("first");
+  ASSERT_TRUE(handOffs.WaitFor(1));
+  const auto sleeps = [&] { return receiver.Server.ReceiverThread->GatherSleeps.load(); };
+  EXPECT_FALSE(testsupport::WaitUntil([&] { return sleeps() > 0; }, std::chrono::milliseconds(100)));
+  for (int i = 0; i < kBurst; ++i) sender.Send("f" + std::to_string(i));
+  ASSERT_TRUE(receiver.WaitForCount(kBurst + 1));
+  EXPECT_EQ(receiver.Received.back().Payload, "f" + std::to_string(kBurst - 1));
 }
 
 // The main thread shuts the server down while a batch waits for it: the join
