@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/SettingsPath.h"
+#include "platform/NextTick.h"
 #include "platform/PeriodicTimer.h"
 
 namespace pallador {
@@ -69,6 +70,7 @@ void TMainWindowModel::FormClose() {
   // The tick may be waiting for Lock: stop the clock without holding it.
   if (TimerId != 0) TimeKillEvent(TimerId);
   TimerId = 0;
+  TNextTick::Clear();
   // A tick that began before the kill may still be sending; it ends before Lock and the pool go.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Lock.reset();
@@ -94,6 +96,10 @@ void TMainWindowModel::FormClose() {
 }
 
 void TMainWindowModel::TransmitTick() {
+  // First, before the lock: the input's listener hands what it gathered over
+  // just before the next tick.
+  TNextTick::Publish(std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransmitPeriodMs),
+                     std::chrono::milliseconds(kTransmitPeriodMs));
   const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "net/IdSocketErrors.h"
+#include "platform/NextTick.h"
 #include "platform/MainThreadQueue.h"
 
 namespace pallador {
@@ -115,13 +116,21 @@ int TIdUDPListenerThread::GatherDelay() const {
   // the rate is seen over a few milliseconds and datagrams first.
   if (HoldOff <= 0 || !WindowOpen_ || WindowCount_ < 2) return 0;
   using TMilliseconds = std::chrono::duration<double, std::milli>;
-  const double elapsed = TMilliseconds(std::chrono::steady_clock::now() - WindowStart_).count();
+  const auto now = std::chrono::steady_clock::now();
+  const double elapsed = TMilliseconds(now - WindowStart_).count();
   if (elapsed < kRateWindow) return 0;
   const double perMs = static_cast<double>(WindowCount_) / elapsed;
-  // Long enough for about half a batch at that rate: at high rates the
-  // socket's buffer never fills while the listener sleeps.
-  const double halfBatch = static_cast<double>(kBatchSize) / 2;
-  return static_cast<int>(std::min(static_cast<double>(HoldOff), halfBatch / perMs));
+  // While about two batches come at that rate: the socket's buffer holds
+  // many more, so a sleep never overflows it.
+  double delay = 2.0 * kBatchSize / perMs;
+  if (const auto tick = TNextTick::After(now)) {
+    // Received levels count when the clock reads them: hand over just
+    // before its next tick, and read each datagram as it comes from then on.
+    delay = std::min(delay, TMilliseconds(*tick - now).count() - kTickLead);
+  } else {
+    delay = std::min(delay, static_cast<double>(HoldOff));
+  }
+  return delay > 0 ? static_cast<int>(delay) : 0;
 }
 
 void TIdUDPListenerThread::HandOver(std::size_t Count) {

@@ -36,13 +36,15 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // sleep and wake of a thread costs about as much as all the work on the
 // datagram. So the listener hands a batch over and goes straight back to its
 // wait, and waits for the batch's handlers only before it reads on; and while
-// datagrams keep coming, it does not wake for each one but sleeps HoldOff ms
-// (less at higher rates, so that about half a batch gathers) and reads what
-// came meanwhile. Datagrams after a quiet spell are read as they come until
-// the rate is known (kRateWindow); a read that finds nothing ends the
-// gathering. Under a flood every read is full and nothing sleeps. At most HoldOff ms, less than a
-// DMX frame at 44 Hz: the outputs send on a 75 ms clock, so what a node sees
-// is at most one tick later, and on average HoldOff/2 ms.
+// a steady stream comes, it does not wake for each datagram but sleeps and
+// reads what came meanwhile. It sleeps until just before the transmit clock's
+// next tick (TNextTick; HoldOff ms when no clock runs), and never longer than
+// it takes about two batches to come at the rate it has seen, so the socket's
+// buffer never fills. Output goes out only at the ticks, so a level that came
+// before a tick still goes out at that tick. Datagrams after a quiet spell are
+// read as they come until the rate is known (kRateWindow); a read that finds
+// nothing ends the gathering. Under a flood every read is full and nothing
+// sleeps.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
@@ -51,8 +53,9 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 class TIdUDPListenerThread : public TIdThread {
  public:
   static constexpr int kBatchSize = 32;
-  static constexpr int kHoldOff = 15;  // ms, the longest sleep while gathering
+  static constexpr int kHoldOff = 15;  // ms, the longest sleep when no clock runs
   static constexpr double kRateWindow = 3;  // ms of a stream seen before the first sleep
+  static constexpr double kTickLead = 2;    // ms before a tick that the gathering ends
 
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
