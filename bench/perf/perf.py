@@ -26,6 +26,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -460,6 +461,58 @@ def busy_cores(seconds=1.0):
 
 # -- transmit clock, latency, CPU and memory -------------------------------
 
+class StealSampler:
+    """Time the hypervisor took from this machine's virtual CPUs (the steal
+    column of /proc/stat, in 10 ms ticks), sampled every 50 ms on the monotonic
+    clock, so that a late tick can be matched with a stall of the whole
+    virtual CPU, which nothing inside the machine can prevent."""
+
+    def __init__(self):
+        self.samples = [(time.monotonic_ns(), self._read())]  # (monotonic ns, steal ticks of each cpu)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def _read():
+        steal = []
+        with open("/proc/stat") as f:
+            for line in f:
+                parts = line.split()
+                if parts and parts[0].startswith("cpu") and parts[0] != "cpu" and len(parts) > 8:
+                    steal.append(int(parts[8]))
+        return steal
+
+    def _run(self):
+        while not self._stop.wait(0.05):
+            self.samples.append((time.monotonic_ns(), self._read()))
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(2)
+        self.samples.append((time.monotonic_ns(), self._read()))
+
+    def stolen_ms(self, start_ns, end_ns):
+        """Most steal of one cpu between the samples around [start_ns, end_ns]."""
+        before = [s for s in self.samples if s[0] <= start_ns]
+        after = [s for s in self.samples if s[0] >= end_ns]
+        if not before or not after:
+            return None
+        return 10 * max(b - a for a, b in zip(before[-1][1], after[0][1]))
+
+
+def late_ticks_and_steal(records, steal, start_ns, end_ns, late_ms=3.0):
+    """The intervals of universe 0 more than late_ms late, each with the steal
+    of the worst cpu around it: (late ms, stolen ms)."""
+    times = [r[0] for r in records if r[1] == 0 and start_ns <= r[0] <= end_ns]
+    out = []
+    for a, b in zip(times, times[1:]):
+        late = (b - a) / 1e6 - 75.0
+        if late > late_ms:
+            out.append((round(late, 2), steal.stolen_ms(a, b)))
+    return out
+
+
 def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, user=None,
                flood_rate=None):
     """The program with 16 outputs for `seconds` after a short warm-up, a sink
@@ -496,6 +549,7 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
     time.sleep(warmup)
     if busy:
         extra.append(lab.start("spin", None, [tools.load, "spin", "--seconds", str(seconds + 2)]))
+    steal = StealSampler()
     start_ns = time.monotonic_ns()
     cpu_before = proc_cpu_ns(app.pid)
     rss = []
@@ -503,6 +557,7 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
         time.sleep(1.0)
         rss.append(proc_memory_kb(app.pid)["VmRSS"])
     end_ns = time.monotonic_ns()
+    steal.stop()
     cpu = (proc_cpu_ns(app.pid) - cpu_before) / (end_ns - start_ns)
     memory = proc_memory_kb(app.pid)
     for p in extra:
@@ -522,7 +577,11 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
         "rss_series_kb": rss,
         "exit": app_exit,
         "seconds": (end_ns - start_ns) / 1e9,
+        "steal_ms": steal.stolen_ms(start_ns, end_ns),
+        "late_ticks_steal": late_ticks_and_steal(records, steal, start_ns, end_ns),
     }
+    log("  %s: %s ms stolen from the busiest cpu; ticks over 3 ms late (late ms, stolen ms): %s"
+        % (name, result["steal_ms"], result["late_ticks_steal"]))
     if flood_rate:
         result["flood_rate"] = flood_rate
     if console:
