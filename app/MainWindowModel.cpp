@@ -98,8 +98,9 @@ void TMainWindowModel::FormClose() {
 void TMainWindowModel::TransmitTick() {
   // First, before the lock: the input's listener hands what it gathered over
   // just before the next tick.
-  TNextTick::Publish(std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransmitPeriodMs),
-                     std::chrono::milliseconds(kTransmitPeriodMs));
+  TNextTick::Publish(
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransmitPeriodMs),
+      std::chrono::milliseconds(kTransmitPeriodMs));
   const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }

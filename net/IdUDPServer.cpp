@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "net/IdSocketErrors.h"
-#include "platform/NextTick.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/NextTick.h"
 
 namespace pallador {
 

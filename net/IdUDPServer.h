@@ -53,7 +53,7 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 class TIdUDPListenerThread : public TIdThread {
  public:
   static constexpr int kBatchSize = 32;
-  static constexpr int kHoldOff = 15;  // ms, the longest sleep when no clock runs
+  static constexpr int kHoldOff = 15;       // ms, the longest sleep when no clock runs
   static constexpr double kRateWindow = 3;  // ms of a stream seen before the first sleep
   static constexpr double kTickLead = 2;    // ms before a tick that the gathering ends
 
@@ -71,7 +71,7 @@ class TIdUDPListenerThread : public TIdThread {
   TIdSocketHandle* ReceivingBinding = nullptr;  // the binding of the datagram in delivery
   int WaitInterval = 1000;
   int HoldOff = kHoldOff;  // set before Start; 0: a wake-up for every wait that finds datagrams
-  std::atomic<int> FailedWaits{0};  // waits in a row that failed (not a timeout)
+  std::atomic<int> FailedWaits{0};   // waits in a row that failed (not a timeout)
   std::atomic<int> GatherSleeps{0};  // sleeps taken to gather a stream, since Start
   int ReceiveSize;
   TIdUDPServer& OwningServer;
@@ -98,7 +98,7 @@ class TIdUDPListenerThread : public TIdThread {
   std::vector<std::uint8_t> Buffers_;       // kBatchSize buffers of ReceiveSize bytes, reused
   std::vector<TIdReceivedDatagram> Batch_;  // each entry points at its own buffer
   std::vector<TIdSocketHandle*> BatchBindings_;
-  std::size_t FirstSocket_ = 0;  // turns through the readable sockets: none starves
+  std::size_t FirstSocket_ = 0;        // turns through the readable sockets: none starves
   TMainThreadQueue::TPosted HandOff_;  // the batch in the main thread's hands
   std::size_t HandedOver_ = 0;         // its size
   // The rate the gathering sleep is measured on: datagrams read since the

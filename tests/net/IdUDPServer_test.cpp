@@ -366,7 +366,8 @@ TEST_F(UDPServerTest, AFloodAfterAQuietSpellMeetsNoGatheringSleep) {
   sender.Send("first");
   ASSERT_TRUE(handOffs.WaitFor(1));
   const auto sleeps = [&] { return receiver.Server.ReceiverThread->GatherSleeps.load(); };
-  EXPECT_FALSE(testsupport::WaitUntil([&] { return sleeps() > 0; }, std::chrono::milliseconds(100)));
+  EXPECT_FALSE(
+      testsupport::WaitUntil([&] { return sleeps() > 0; }, std::chrono::milliseconds(100)));
   for (int i = 0; i < kBurst; ++i) sender.Send("f" + std::to_string(i));
   ASSERT_TRUE(receiver.WaitForCount(kBurst + 1));
   EXPECT_EQ(receiver.Received.back().Payload, "f" + std::to_string(kBurst - 1));

@@ -123,7 +123,8 @@ TEST_F(MainThreadQueueTest, PostedCallIsWaitedForLaterAndPostsAgain) {
     }
     posting = false;
     posted.Wait();
-    MainThread().Post(posted, [](void*) { throw std::runtime_error("handler failed"); }, nullptr);
+    MainThread().Post(
+        posted, [](void*) { throw std::runtime_error("handler failed"); }, nullptr);
     try {
       posted.Wait();
     } catch (const std::runtime_error& e) {

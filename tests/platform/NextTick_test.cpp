@@ -16,7 +16,7 @@ TEST(NextTick, CountsOnFromThePublishedTickUntilTheClockFallsSilent) {
   const milliseconds period(75);
   TNextTick::Publish(base, period);
   struct TCase {
-    milliseconds Now;                     // after the published tick
+    milliseconds Now;                      // after the published tick
     std::optional<milliseconds> Expected;  // the tick After returns, from base
   } const cases[] = {
       {milliseconds(-30), milliseconds(0)},    // before it: that tick
