@@ -78,7 +78,8 @@ def exercise(desktop, pallador, image_tool, check):
     screen = desktop.screen()
 
     # 1. The main window as the window manager sees it.
-    main = wait_for(lambda: desktop.visible(TITLE), 20, "the main window")[0]
+    # A sanitizer build on a loaded machine takes its time to start.
+    main = wait_for(lambda: desktop.visible(TITLE), 60, "the main window")[0]
     frame = settled_frame(desktop, main, screen)
     check("main window", frame is not None and centred(frame, screen),
           "frame %s on a screen of %s" % (frame, screen))
