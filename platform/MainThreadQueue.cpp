@@ -27,14 +27,9 @@ void CallHook(const std::shared_ptr<const std::function<void()>>& Hook) noexcept
 }  // namespace
 
 void TMainThreadQueue::Synchronize(TCallFn Fn, void* Context) {
-  if (IsMainThread()) {
-    Fn(Context);
-    return;
-  }
-  TItem item(Fn, Context);
-  Enqueue(item);
-  item.Done.Wait();
-  if (item.Error) std::rethrow_exception(item.Error);
+  TPosted call;
+  Post(call, Fn, Context);
+  call.Wait();
 }
 
 void TMainThreadQueue::Post(TPosted& Call, TCallFn Fn, void* Context) {

@@ -100,8 +100,8 @@ class UDPServerTest : public ::testing::Test {
 };
 
 // Counts the hand-offs to the main thread: the wake hook runs on the listener
-// after each call it queued, so a count that rose means a listener is blocked
-// with a batch that only the test's pumping can release.
+// after each call it queued, so a count that rose means a batch is waiting
+// that only the test's pumping can release.
 class THandOffCounter {
  public:
   THandOffCounter() {
