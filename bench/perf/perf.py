@@ -48,6 +48,10 @@ OLA_PLUGINS = ("artnet", "dummy", "e131", "espnet", "ftdidmx", "gpio", "karate",
                "milinst", "opendmx", "openpixelcontrol", "osc", "pathport", "renard", "sandnet",
                "shownet", "spi", "stageprofi", "uartdmx", "usbdmx", "usbserial")
 SYSTEM_PYTHON = "/usr/bin/python3"
+# The node's sink reads what came every 10 ms instead of waking for each
+# datagram, as a node on another machine takes no CPU from the bridge (its
+# stamps are the kernel's, taken on arrival, whenever it reads).
+SINK_DRAIN_MS = 10
 
 
 def log(text):
@@ -525,6 +529,7 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
     warmup = 1.5
     sink = lab.start("sink-" + name, lab.node, [
         tools.load, "sink", "--bind", NODE_IP, "--out", records_path,
+        "--drain-ms", str(SINK_DRAIN_MS),
         "--seconds", str(seconds + warmup + 10)])
     sink.expect(lambda m: m.get("ready"), 10, "ready")
     command = [tools.program]

@@ -8,6 +8,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.dont_write_bytecode = True
 
+import flood_clock  # noqa: E402
 import perf  # noqa: E402
 import perfreport  # noqa: E402
 import perfstats  # noqa: E402
@@ -107,6 +108,39 @@ class ReportSplice(unittest.TestCase):
         out = perfreport.splice(None, "table")
         self.assertTrue(out.startswith("# Performance\n\n" + perfreport.GENERATED_BEGIN))
         self.assertIn("## Findings", out)
+
+
+class ClockTicksFromTheScheduler(unittest.TestCase):
+    @staticmethod
+    def switch(t, prev, state, comm, nxt):
+        return ("%.6f:       sched:sched_switch: prev_comm=x prev_pid=%d prev_prio=120 "
+                "prev_state=%s ==> next_comm=%s next_pid=%d next_prio=120" % (t, prev, state, comm, nxt))
+
+    def test_the_clock_thread_is_found_and_a_tick_taken_off_the_cpu_is_told(self):
+        lines = []
+        # The main thread under the flood: switched in far more often than the clock.
+        for k in range(1000):
+            lines.append(self.switch(100.0 + k * 0.002, 0, "R", "pallador", 10))
+        for k in range(30):
+            t = 100.0 + k * 0.075
+            lines.append("%.6f:         sched:sched_waking: comm=pallador pid=11 prio=120 "
+                         "target_cpu=000" % (t - 0.0004))
+            lines.append(self.switch(t, 0, "R", "pallador", 11))
+            if k == 7:  # preempted by the sink, back after 3 ms
+                lines.append(self.switch(t + 0.00005, 11, "R", "perf_load", 7))
+                lines.append(self.switch(t + 0.00305, 7, "S", "pallador", 11))
+                lines.append(self.switch(t + 0.0031, 11, "S", "swapper/0", 0))
+            else:
+                lines.append(self.switch(t + 0.0001, 11, "S", "swapper/0", 0))
+        ticks = flood_clock.clock_ticks_in("\n".join(lines))
+        self.assertEqual(len(ticks), 30)
+        late = [t for t in ticks if t["taken_by"]]
+        self.assertEqual(len(late), 1)
+        self.assertEqual(late[0]["taken_by"], ["perf_load[7]"])
+        self.assertAlmostEqual(late[0]["end"] - late[0]["start"], 0.0031, places=6)
+        self.assertAlmostEqual(late[0]["run"], 0.0001, places=6)
+        self.assertAlmostEqual(late[0]["wait"], 0.0004, places=6)
+        self.assertIsNone(flood_clock.clock_ticks_in(""))
 
 
 if __name__ == "__main__":

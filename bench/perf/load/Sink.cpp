@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,12 @@ TClockPair ReadClockPair() {
 // time (the clock of the program's timer and of the console) by the offset
 // between the clocks read at the start and at the end. Writes
 // "t_ns universe value length" lines when it ends (--seconds or SIGTERM).
+// --drain-ms N: instead of waking for every datagram, the sink sleeps N ms and
+// then reads what came. It stands for a node on another machine: woken by
+// each datagram, it would take the CPU from the program's clock thread once
+// per datagram sent, which no node does. The stamps are the kernel's, taken
+// when the datagram reaches the node's side, so they do not depend on when the
+// sink reads.
 int Sink(const TArgs& Args) {
   EnterNetns(Args.Text("netns"));
   StopOnSignals();
@@ -67,11 +74,18 @@ int Sink(const TArgs& Args) {
   alignas(cmsghdr) std::array<char, 256> control{};
   const std::int64_t end = MonotonicNs() + static_cast<std::int64_t>(seconds * kSecond);
   long unstamped = 0;
+  const double drainMs = std::clamp(Args.Number("drain-ms", 0), 0.0, 100.0);
   while (!gStop && records.size() < kMaxRecords) {
     const std::int64_t now = MonotonicNs();
     if (now >= end) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) <= 0) continue;
+    if (drainMs > 0) {
+      const auto ns = static_cast<long>(drainMs * 1e6);
+      const timespec pause{ns / kSecond, ns % kSecond};
+      nanosleep(&pause, nullptr);
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+    }
     for (;;) {
       iovec vector{buffer.data(), buffer.size()};
       msghdr message{};
