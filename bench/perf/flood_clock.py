@@ -20,6 +20,7 @@ import argparse
 import collections
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -105,6 +106,8 @@ def main():
     args = parser.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("flood_clock: run as root (it makes network namespaces)")
+    if args.sched and shutil.which("perf") is None:
+        raise SystemExit("flood_clock: --sched needs perf (Debian: linux-perf)")
     perflab.Lab.remove_stale()
     workdir = tempfile.mkdtemp(prefix="pallador-flood-clock-")
     lab = perflab.Lab(workdir)
