@@ -33,6 +33,7 @@ sys.dont_write_bytecode = True
 
 import perf  # noqa: E402
 import perflab  # noqa: E402
+from perfstats import percentile  # noqa: E402
 
 
 def record_sched(path, delay_s, seconds):
@@ -138,14 +139,14 @@ def main():
         if not ticks:
             print("no clock thread found in the scheduler's record")
             return
-        runs = sorted(t["run"] * 1e6 for t in ticks)
+        runs = [t["run"] * 1e6 for t in ticks]
         taken = [t for t in ticks if t["taken_by"]]
-        waits = sorted(t["wait"] * 1e6 for t in ticks if t["wait"] is not None) or [0]
+        waits = [t["wait"] * 1e6 for t in ticks if t["wait"] is not None] or [0]
         print("clock thread, %d ticks: on a CPU p50 %.0f / p90 %.0f / max %.0f us a tick; "
               "from woken to running p50 %.0f / p90 %.0f / max %.0f us; "
               "taken off while runnable in %d ticks" % (
-                  len(ticks), runs[len(runs) // 2], runs[int(len(runs) * 0.9)], runs[-1],
-                  waits[len(waits) // 2], waits[int(len(waits) * 0.9)], waits[-1], len(taken)))
+                  len(ticks), percentile(runs, 0.5), percentile(runs, 0.9), max(runs),
+                  percentile(waits, 0.5), percentile(waits, 0.9), max(waits), len(taken)))
         for t in taken:
             print("  %.1f ms from first to last run; taken by %s" % (
                 (t["end"] - t["start"]) * 1e3,
