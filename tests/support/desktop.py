@@ -26,10 +26,17 @@ class Desktop:
         os.chmod(work, 0o700)
 
     def start(self):
+        self.start_server()
+        self.start_window_manager()
+
+    def start_server(self):
         read_end, write_end = os.pipe()
+        # -noreset: every xprop or xdotool call is a client that leaves, and a
+        # server that resets when its last client leaves cuts off a window
+        # manager connecting at that moment (openbox then ends quietly).
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.work, "xvfb.txt"), "w"))
         self.processes.append(xvfb)
@@ -40,14 +47,20 @@ class Desktop:
             raise Failure("Xvfb did not report a display")
         self.env["DISPLAY"] = ":" + number.decode()
         print("display", self.env["DISPLAY"], flush=True)
+
+    def start_window_manager(self):
         openbox_log = os.path.join(self.work, "openbox.txt")
-        self.processes.append(subprocess.Popen(
-            ["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=open(openbox_log, "w")))
+        openbox = subprocess.Popen(
+            ["openbox"], env=self.env, stdout=subprocess.DEVNULL, stderr=open(openbox_log, "w"))
+        self.processes.append(openbox)
+
+        def running():
+            if openbox.poll() is not None:
+                raise Failure("openbox ended before it managed the screen")
+            return "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"])
         try:
             # A loaded machine (three sanitizer builds side by side) starts it slowly.
-            wait_for(lambda: "window id" in self.run(["xprop", "-root",
-                                                      "_NET_SUPPORTING_WM_CHECK"]),
-                     60, "openbox")
+            wait_for(running, 60, "openbox")
         except Failure as error:
             said = {}
             for name in ("xvfb", "openbox"):
