@@ -68,17 +68,20 @@ def period_stats(times, period_s):
     """Intervals between consecutive frames of one stream, and the drift of the
     stream against an ideal clock started at its first frame.
 
-    A frame's lateness is its time minus the ideal grid; the grid index follows
-    the frames, so a skipped tick counts as one and back-to-back catch-up frames
-    each take the next index. Drift compares the median lateness of the last
-    third of the run with that of the first third, which a single late tick
-    cannot move.
+    A frame's lateness is its time minus the nearest tick of the ideal grid.
+    The transmit clock keeps its grid: after a tick that came late, the next
+    one comes on time. So a frame more than half a period late is taken for
+    an early frame of the next tick, not for a skipped tick followed by a
+    catch-up. Missed ticks are the grid's ticks over the span less the frames
+    sent. Drift compares the median lateness of the last third of the run with
+    that of the first third, which a single late tick cannot move.
     """
     intervals = [b - a for a, b in zip(times, times[1:])]
-    index, lateness = 0, [0.0]
-    for interval, t in zip(intervals, times[1:]):
-        index += max(1, int(round(interval / period_s)))
-        lateness.append(t - times[0] - index * period_s)
+    lateness = []
+    for t in times:
+        elapsed = t - times[0]
+        lateness.append(elapsed - round(elapsed / period_s) * period_s)
+    ticks = round((times[-1] - times[0]) / period_s)
     third = max(1, len(lateness) // 3)
     drift = statistics.median(lateness[-third:]) - statistics.median(lateness[:third])
     span = times[-1] - times[0]
@@ -90,7 +93,7 @@ def period_stats(times, period_s):
         "p99_ms": 1000.0 * percentile(intervals, 0.99),
         "min_ms": 1000.0 * min(intervals),
         "max_ms": 1000.0 * max(intervals),
-        "missed_ticks": index - len(intervals),
+        "missed_ticks": ticks - len(intervals),
         "drift_ms": 1000.0 * drift,
         "drift_ms_per_min": 1000.0 * drift / (span * 2.0 / 3.0) * 60.0 if span > 0 else 0.0,
     }
