@@ -81,10 +81,10 @@ def period_stats(times, period_s):
     for t in times:
         elapsed = t - times[0]
         lateness.append(elapsed - round(elapsed / period_s) * period_s)
-    ticks = round((times[-1] - times[0]) / period_s)
+    span = times[-1] - times[0]
+    ticks = round(span / period_s)
     third = max(1, len(lateness) // 3)
     drift = statistics.median(lateness[-third:]) - statistics.median(lateness[:third])
-    span = times[-1] - times[0]
     return {
         "frames": len(times),
         "span_s": span,
