@@ -4,10 +4,12 @@
 Runs the built program (app/pallador, offscreen) in the bridge namespace of
 tests/support/topology.py: output 1 sends universe 0 to the live node
 192.168.0.30, outputs 2-16 send to addresses on the node network that nobody
-answers (192.168.0.101 on), spread evenly. For each count of silent addresses
-it prints the live node's frames in the measured seconds (about 133 in 10 s at
-75 ms), the longest gap between two of them, and how long the program takes
-to end after SIGTERM. Several programs given are run in turns.
+answers (192.168.0.101 on), spread evenly (with 0 silent addresses all go to
+the live node). For each count of silent addresses it prints the live node's
+frames in the measured seconds (about 133 in 10 s at 75 ms), the longest gap
+between two of them, the program's CPU time over its run as a share of one
+core (over the counted seconds), and how long it takes to end after SIGTERM. Several programs given are
+run in turns.
 
     sudo bench/silent_nodes.py --program build/debug/app/pallador \
         [--program other/pallador] [--silent 2 --silent 5] [--seconds 10]
@@ -26,6 +28,7 @@ import topology  # noqa: E402
 from topology import BRIDGE_IN_IP, BRIDGE_OUT_IP, NODE_IP  # noqa: E402
 
 PORT = 6454
+WARMUP_S = 1.0
 
 
 def settings_xml(silent):
@@ -33,7 +36,7 @@ def settings_xml(silent):
              'isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>'
              % BRIDGE_IN_IP]
     for u in range(16):
-        dest = NODE_IP if u == 0 else "192.168.0.%d" % (101 + (u - 1) % silent)
+        dest = NODE_IP if u == 0 or silent == 0 else "192.168.0.%d" % (101 + (u - 1) % silent)
         slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server (OUTPUT)" '
                      'isinput="False" universe="%d" universeartnet="%d" channelcount="512" '
                      'active="True"/>' % (BRIDGE_OUT_IP, dest, u, u))
@@ -48,6 +51,7 @@ def sink(seconds, warmup):
     s.settimeout(15.0)
     s.recv(9000)
     begin = time.monotonic() + warmup
+    print(json.dumps({"first": True}), flush=True)
     end = begin + seconds
     frames, gap, last = 0, 0.0, None
     while True:
@@ -71,6 +75,13 @@ def sink(seconds, warmup):
     print(json.dumps({"frames": frames, "gap_ms": round(gap * 1000, 1)}), flush=True)
 
 
+def cpu_seconds(pid):
+    """User and system time of a process so far (all its threads)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def one_run(lab, program, silent, seconds, workdir):
     app_dir = tempfile.mkdtemp(dir=workdir)
     os.chmod(app_dir, 0o755)
@@ -88,7 +99,11 @@ def one_run(lab, program, silent, seconds, workdir):
                                         "--seconds", str(seconds)], json_lines=True)
     time.sleep(0.3)  # the sink binds before the first frame
     app = lab.start("pallador", lab.bridge, [copy], env=env)
+    node.expect(lambda m: "first" in m, 30, "the first frame")
+    time.sleep(WARMUP_S)  # the count's window and the CPU's begin together
+    began, cpu_before = time.monotonic(), cpu_seconds(app.pid)
     result = node.expect(lambda m: "frames" in m, seconds + 30, "the count")
+    result["cpu_pct"] = round(100 * (cpu_seconds(app.pid) - cpu_before) / (time.monotonic() - began), 2)
     start = time.monotonic()
     app.stop(timeout_s=20)
     result["close_s"] = round(time.monotonic() - start, 2)
@@ -106,7 +121,7 @@ def main():
     parser.add_argument("--sink", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.sink:
-        sink(args.seconds, warmup=1.0)
+        sink(args.seconds, WARMUP_S)
         return
     if not args.program:
         parser.error("--program is required")
@@ -118,13 +133,15 @@ def main():
     try:
         lab.up()
         lab.wait_running([(lab.bridge, "vb0"), (lab.bridge, "vb1"), (lab.node, "vn1")])
-        print("%-40s %6s %8s %9s %8s" % ("program", "silent", "frames", "gap ms", "close s"))
+        print("%-40s %6s %8s %9s %6s %8s" % ("program", "silent", "frames", "gap ms", "cpu %",
+                                              "close s"))
         for _ in range(args.rounds):
             for silent in counts:
                 for program in args.program:
                     r = one_run(lab, os.path.abspath(program), silent, args.seconds, workdir)
-                    print("%-40s %6d %8d %9.1f %8.2f" % (program[-40:], silent, r["frames"],
-                                                         r["gap_ms"], r["close_s"]), flush=True)
+                    print("%-40s %6d %8d %9.1f %6.2f %8.2f" % (
+                        program[-40:], silent, r["frames"], r["gap_ms"], r["cpu_pct"], r["close_s"]),
+                        flush=True)
     finally:
         lab.down()
         shutil.rmtree(workdir, ignore_errors=True)
