@@ -31,10 +31,9 @@ constexpr std::size_t Align(std::size_t Length) {
 class TNetlinkRequest {
  public:
   template <class THeader>
-  TNetlinkRequest(std::uint16_t Type, const THeader& Header) {
-    Length_ = sizeof(nlmsghdr);
+  TNetlinkRequest(std::uint16_t Type, const THeader& Header)
+      : Length_(sizeof(nlmsghdr)), Type_(Type) {
     Append(&Header, sizeof Header);
-    Type_ = Type;
   }
 
   void AddAttribute(std::uint16_t Type, const void* Data, std::size_t Length) {
@@ -102,7 +101,8 @@ class TRouteSocket {
   TRouteSocket()
       : Fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)) {
     socklen_t length = sizeof NamespaceCookie_;
-    if (Fd_ >= 0 && ::getsockopt(Fd_, SOL_SOCKET, SO_NETNS_COOKIE, &NamespaceCookie_, &length) != 0) {
+    if (Fd_ >= 0 &&
+        ::getsockopt(Fd_, SOL_SOCKET, SO_NETNS_COOKIE, &NamespaceCookie_, &length) != 0) {
       NamespaceCookie_ = 0;
     }
   }
@@ -117,8 +117,8 @@ class TRouteSocket {
   bool SharesNamespaceWith(int Socket) const {
     std::uint64_t cookie = 0;
     socklen_t length = sizeof cookie;
-    if (NamespaceCookie_ == 0 || ::getsockopt(Socket, SOL_SOCKET, SO_NETNS_COOKIE, &cookie,
-                                              &length) != 0) {
+    if (NamespaceCookie_ == 0 ||
+        ::getsockopt(Socket, SOL_SOCKET, SO_NETNS_COOKIE, &cookie, &length) != 0) {
       return true;
     }
     return cookie == NamespaceCookie_;
@@ -143,8 +143,8 @@ class TRouteSocket {
       const ssize_t got = ::recv(Fd_, Answer_.data(), Answer_.size(), MSG_DONTWAIT);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return std::nullopt;
-      const std::optional<TNetlinkAnswer> answer =
-          Match(sequence, std::span<const std::byte>(Answer_.data(), static_cast<std::size_t>(got)));
+      const std::optional<TNetlinkAnswer> answer = Match(
+          sequence, std::span<const std::byte>(Answer_.data(), static_cast<std::size_t>(got)));
       // Anything else is what an earlier request left behind: read on.
       if (answer) return answer;
     }

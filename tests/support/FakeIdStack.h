@@ -92,8 +92,8 @@ class TFakeNetwork {
     bool LinkDown = false;
   };
   mutable std::mutex Lock;
-  std::map<int, TSocket> Sockets;          // by descriptor
-  std::map<std::string, TScript> Scripts;  // by local address
+  std::map<int, TSocket> Sockets;              // by descriptor
+  std::map<std::string, TScript> Scripts;      // by local address
   std::map<std::string, TIdNextHop> NextHops;  // by destination
   std::vector<TFakeCall> Records;
   std::vector<TFakeDatagram> Outgoing;
