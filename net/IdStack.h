@@ -109,7 +109,8 @@ class TIdStack {
   // overrides it.
   virtual int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
                         int Flags);
-  // Never waits: a send buffer that is full fails the send with 10035.
+  // The POSIX stack never waits here: a send buffer that is full fails the
+  // send with 10035. (The Windows stack sends as its blocking sockets do.)
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
   // The next hop of a datagram that Socket would send to IP now: by the route
