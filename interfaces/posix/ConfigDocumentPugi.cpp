@@ -5,18 +5,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include "interfaces/ConfigDocument.h"
+#include "interfaces/InPlaceSave.h"
+#include "interfaces/TextEncoding.h"
 
 namespace pallador {
 
@@ -64,15 +70,47 @@ bool WriteAll(int Fd, const std::string& Text) {
   return true;
 }
 
-// Rewrites an existing file over itself (never creates one). Not atomic: kept
-// for a file whose folder takes no temporary file, where it is the only way
-// the settings survive. The new text is written before the old tail is cut,
-// so the file is never empty on the way.
+// The settings file open for an in-place save.
+class TFdFile : public TInPlaceFile {
+ public:
+  explicit TFdFile(int Fd) : Fd_(Fd) {}
+
+  std::optional<std::uint64_t> Size() override {
+    struct stat st {};
+    if (::fstat(Fd_, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+  bool WriteAt(std::uint64_t Offset, std::string_view Bytes) override {
+    while (!Bytes.empty()) {
+      const ssize_t written = ::pwrite(Fd_, Bytes.data(), Bytes.size(), static_cast<off_t>(Offset));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return false;
+      Bytes.remove_prefix(static_cast<std::size_t>(written));
+      Offset += static_cast<std::uint64_t>(written);
+    }
+    return true;
+  }
+  bool Truncate(std::uint64_t Size) override {
+    return ::ftruncate(Fd_, static_cast<off_t>(Size)) == 0;
+  }
+  bool Sync() override { return ::fsync(Fd_) == 0; }
+
+ private:
+  int Fd_;
+};
+
+// Rewrites an existing regular file over itself (never creates one), for a
+// file whose folder takes no temporary file. Opened non-blocking: a
+// pipe of that name must not hold the close until a reader comes.
 bool WriteInPlace(const std::filesystem::path& Target, const std::string& Text) {
-  const int fd = ::open(Target.c_str(), O_WRONLY | O_CLOEXEC);
+  const int fd = ::open(Target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, Text) && ::ftruncate(fd, static_cast<off_t>(Text.size())) == 0 &&
-            ::fsync(fd) == 0;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    TFdFile file(fd);
+    ok = SaveInPlace(file, Text);
+  }
   ok = ::close(fd) == 0 && ok;
   return ok;
 }
@@ -116,6 +154,92 @@ std::filesystem::path TemporaryName(const std::filesystem::path& Target) {
   return name;
 }
 
+// The bytes at a settings file's name: Used when it is a regular file that
+// could be read. Not blocking: a pipe of that name must not hold the start.
+struct TFileBytes {
+  EConfigFile State = EConfigFile::Missing;
+  std::string Bytes;
+  std::string Error;
+};
+
+TFileBytes ReadSettingsFile(const std::string& FileName) {
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};
+    return {EConfigFile::Unusable, {}, std::string("cannot be read: ") + std::strerror(errno)};
+  }
+  TFileBytes file;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {EConfigFile::NotAFile, {}, {}};
+  }
+  file.State = EConfigFile::Used;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file = {EConfigFile::Unusable, {}, std::string("cannot be read: ") + std::strerror(errno)};
+    }
+    if (got <= 0) break;
+    file.Bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return file;
+}
+
+// "line 3, column 14: <what the parser says>", counted in the text parsed.
+std::string ParseError(std::string_view Text, const pugi::xml_parse_result& Result) {
+  const std::size_t at = std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(Result.offset, 0)),
+                                  Text.size());
+  const std::string_view before = Text.substr(0, at);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const std::size_t lineStart = before.rfind('\n');
+  const std::size_t column = at - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+         Result.description();
+}
+
+// The encoding the document's declaration names, empty when none.
+std::string DeclaredEncoding(const pugi::xml_document& Document) {
+  for (const pugi::xml_node& node : Document.children()) {
+    if (node.type() == pugi::node_declaration) return node.attribute("encoding").value();
+  }
+  return {};
+}
+
+bool IsUtf8Name(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" || name == "utf8";
+}
+
+struct TParsed {
+  std::string Error;  // empty when the text parsed
+};
+
+// Parses Text into Document. The parser decodes UTF-8, UTF-16, UTF-32 and
+// Latin-1 by itself and takes any other declared encoding as UTF-8:
+// windows-1252 is converted here, and bytes that are not UTF-8 under an
+// encoding neither knows would be saved back unconverted under a UTF-8
+// declaration, so such a file is not taken.
+TParsed Parse(pugi::xml_document& Document, std::string_view Text) {
+  pugi::xml_parse_result result =
+      Document.load_buffer(Text.data(), Text.size(), kParseOptions, pugi::encoding_auto);
+  if (!result) return {ParseError(Text, result)};
+  if (result.encoding != pugi::encoding_utf8) return {};
+  const std::string declared = DeclaredEncoding(Document);
+  if (declared.empty() || IsUtf8Name(declared)) return {};
+  if (IsWindows1252Name(declared)) {
+    const std::string converted = Windows1252ToUtf8(Text);
+    result = Document.load_buffer(converted.data(), converted.size(), kParseOptions,
+                                  pugi::encoding_utf8);
+    return {result ? std::string() : ParseError(converted, result)};
+  }
+  if (IsUtf8(Text)) return {};
+  return {"encoding \"" + declared + "\" not supported"};
+}
+
 }  // namespace
 
 TConfigDocument::TConfigDocument() : Impl_(std::make_unique<TImpl>()) {}
@@ -123,14 +247,22 @@ TConfigDocument::~TConfigDocument() = default;
 
 void TConfigDocument::LoadFromFile(const std::string& FileName) {
   Impl_->Document.reset();
-  // Only a regular file is a settings file: a folder or a device of that name
-  // reads as an unusable file (a folder would report an absurd size).
-  std::error_code error;
-  const bool regular = std::filesystem::is_regular_file(FileName, error);
-  const pugi::xml_parse_result result =
-      regular ? Impl_->Document.load_file(FileName.c_str(), kParseOptions, pugi::encoding_auto)
-              : pugi::xml_parse_result();
-  if (!regular || !result || !ConfigRoot()) {
+  LoadResult_ = {};
+  const TFileBytes file = ReadSettingsFile(FileName);
+  LoadResult_.State = file.State;
+  LoadResult_.Reason = file.Error;
+  if (file.State == EConfigFile::Used) {
+    const TParsed parsed = Parse(Impl_->Document, SettingsText(file.Bytes));
+    if (!parsed.Error.empty()) {
+      LoadResult_ = {EConfigFile::Unusable, parsed.Error};
+    } else if (!ConfigRoot()) {
+      const std::string top = Impl_->Document.document_element().name();
+      LoadResult_ = {EConfigFile::Unusable,
+                     top.empty() ? "no top-level element"
+                                 : "the top-level element is \"" + top + "\", not \"config\""};
+    }
+  }
+  if (LoadResult_.State != EConfigFile::Used) {
     Impl_->Document.reset();
     Impl_->Document.append_child("config");
     return;
@@ -181,6 +313,10 @@ static void RemoveAbandonedTemporaries(const std::filesystem::path& Target) {
 
 bool TConfigDocument::SaveToFile(const std::string& FileName) const {
   try {
+    // Only a regular file is ever replaced: a device or a pipe of that name
+    // (a link to /dev/null keeps nothing) is left alone.
+    struct stat existing {};
+    if (::stat(FileName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) return false;
     const std::filesystem::path target = FollowLinks(FileName);
     std::filesystem::path directory = target.parent_path();
     if (directory.empty()) directory = ".";
