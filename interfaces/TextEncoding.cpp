@@ -25,6 +25,40 @@ void AppendUtf8(std::string& Out, char32_t C) {
   }
 }
 
+void AppendWindows1252(std::string& Out, char Byte) {
+  const auto byte = static_cast<unsigned char>(Byte);
+  AppendUtf8(Out, byte >= 0x80 && byte < 0xA0 ? kHighControls.at(byte - 0x80U) : byte);
+}
+
+// The length of the well-formed UTF-8 sequence at Bytes[At], 0 when there is none.
+std::size_t SequenceLength(std::string_view Bytes, std::size_t At) {
+  const auto lead = static_cast<unsigned char>(Bytes[At]);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  char32_t c = 0;
+  if (lead >= 0xC2 && lead < 0xE0) {
+    length = 2;
+    c = lead & 0x1FU;
+  } else if (lead >= 0xE0 && lead < 0xF0) {
+    length = 3;
+    c = lead & 0x0FU;
+  } else if (lead >= 0xF0 && lead < 0xF5) {
+    length = 4;
+    c = lead & 0x07U;
+  } else {
+    return 0;
+  }
+  if (At + length > Bytes.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(Bytes[At + k]);
+    if ((next & 0xC0U) != 0x80U) return 0;
+    c = (c << 6U) | (next & 0x3FU);
+  }
+  constexpr std::array<char32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest.at(length) || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
+  return length;
+}
+
 char Lower(char C) {
   return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
 }
@@ -41,47 +75,30 @@ bool IsWindows1252Name(std::string_view Name) {
 std::string Windows1252ToUtf8(std::string_view Bytes) {
   std::string text;
   text.reserve(Bytes.size() + Bytes.size() / 4);
-  for (const char c : Bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 && byte < 0xA0) {
-      AppendUtf8(text, kHighControls.at(byte - 0x80U));
+  for (const char c : Bytes) AppendWindows1252(text, c);
+  return text;
+}
+
+std::string Utf8OrWindows1252(std::string_view Bytes) {
+  std::string text;
+  text.reserve(Bytes.size() + Bytes.size() / 4);
+  for (std::size_t i = 0; i < Bytes.size();) {
+    const std::size_t length = SequenceLength(Bytes, i);
+    if (length == 0) {
+      AppendWindows1252(text, Bytes[i]);
+      ++i;
     } else {
-      AppendUtf8(text, byte);
+      text.append(Bytes.substr(i, length));
+      i += length;
     }
   }
   return text;
 }
 
 bool IsUtf8(std::string_view Bytes) {
-  std::size_t i = 0;
-  while (i < Bytes.size()) {
-    const auto lead = static_cast<unsigned char>(Bytes[i]);
-    std::size_t length = 0;
-    char32_t c = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead < 0xE0) {
-      length = 2;
-      c = lead & 0x1FU;
-    } else if (lead >= 0xE0 && lead < 0xF0) {
-      length = 3;
-      c = lead & 0x0FU;
-    } else if (lead >= 0xF0 && lead < 0xF5) {
-      length = 4;
-      c = lead & 0x07U;
-    } else {
-      return false;
-    }
-    if (i + length > Bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(Bytes[i + k]);
-      if ((next & 0xC0U) != 0x80U) return false;
-      c = (c << 6U) | (next & 0x3FU);
-    }
-    constexpr std::array<char32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-    if (c < kSmallest.at(length) || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return false;
+  for (std::size_t i = 0; i < Bytes.size();) {
+    const std::size_t length = SequenceLength(Bytes, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;

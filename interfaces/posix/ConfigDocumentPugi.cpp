@@ -1,6 +1,7 @@
 // The settings document on pugixml, saved with POSIX file calls.
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,25 +219,58 @@ struct TParsed {
   std::string Error;  // empty when the text parsed
 };
 
-// Parses Text into Document. The parser decodes UTF-8, UTF-16, UTF-32 and
-// Latin-1 by itself and takes any other declared encoding as UTF-8:
-// windows-1252 is converted here, and bytes that are not UTF-8 under an
-// encoding neither knows would be saved back unconverted under a UTF-8
-// declaration, so such a file is not taken.
+// Text in the encoding Name as UTF-8, through the C library's converters;
+// nothing when it knows no such encoding or Text is not valid in it.
+std::optional<std::string> ConvertToUtf8(const std::string& Name, std::string_view Text) {
+  // Only a plain name reaches the converters (no "//" options, no paths).
+  constexpr std::size_t kLongestName = 40;
+  if (Name.size() > kLongestName ||
+      Name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") !=
+          std::string::npos) {
+    return std::nullopt;
+  }
+  const iconv_t converter = ::iconv_open("UTF-8", Name.c_str());
+  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  // Four bytes out for each byte in is room for any character.
+  std::string text(Text.size() * 4 + 16, '\0');
+  std::string input(Text);
+  char* in = input.data();
+  std::size_t inLeft = input.size();
+  char* out = text.data();
+  std::size_t outLeft = text.size();
+  bool ok = ::iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1) &&
+            inLeft == 0 &&
+            ::iconv(converter, nullptr, nullptr, &out, &outLeft) != static_cast<std::size_t>(-1);
+  ::iconv_close(converter);
+  if (!ok) return std::nullopt;
+  text.resize(text.size() - outLeft);
+  return text;
+}
+
+TParsed ParseUtf8(pugi::xml_document& Document, const std::string& Text) {
+  const pugi::xml_parse_result result =
+      Document.load_buffer(Text.data(), Text.size(), kParseOptions, pugi::encoding_utf8);
+  return {result ? std::string() : ParseError(Text, result)};
+}
+
+// Parses Text into Document, so that what is saved back as UTF-8 is the same
+// text. The parser decodes UTF-8, UTF-16, UTF-32 and Latin-1 by itself and
+// takes any other declared encoding as UTF-8 without converting it: such text
+// is converted here when it is not UTF-8 already (windows-1252 as Windows
+// reads it, the others through the C library), and text that does not convert
+// is not taken. Bytes that are not UTF-8 in a file declared as UTF-8 or not
+// declared at all are an "ANSI" editor's: read as windows-1252.
 TParsed Parse(pugi::xml_document& Document, std::string_view Text) {
-  pugi::xml_parse_result result =
+  const pugi::xml_parse_result result =
       Document.load_buffer(Text.data(), Text.size(), kParseOptions, pugi::encoding_auto);
   if (!result) return {ParseError(Text, result)};
-  if (result.encoding != pugi::encoding_utf8) return {};
+  if (result.encoding != pugi::encoding_utf8 || IsUtf8(Text)) return {};
   const std::string declared = DeclaredEncoding(Document);
-  if (declared.empty() || IsUtf8Name(declared)) return {};
-  if (IsWindows1252Name(declared)) {
-    const std::string converted = Windows1252ToUtf8(Text);
-    result = Document.load_buffer(converted.data(), converted.size(), kParseOptions,
-                                  pugi::encoding_utf8);
-    return {result ? std::string() : ParseError(converted, result)};
+  if (declared.empty() || IsUtf8Name(declared)) return ParseUtf8(Document, Utf8OrWindows1252(Text));
+  if (IsWindows1252Name(declared)) return ParseUtf8(Document, Windows1252ToUtf8(Text));
+  if (const std::optional<std::string> converted = ConvertToUtf8(declared, Text)) {
+    return ParseUtf8(Document, *converted);
   }
-  if (IsUtf8(Text)) return {};
   return {"encoding \"" + declared + "\" not supported"};
 }
 

@@ -465,14 +465,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"settings\", not \"config\""}),
     [](const ::testing::TestParamInfo<TLoadCase>& param) { return param.param.Name; });
 
-#ifndef _WIN32  // the system's XML parser on Windows decodes every code page
-// Bytes that are not UTF-8 under an encoding the parser does not decode would
-// be saved unconverted under a UTF-8 declaration: such a file is not taken.
-TEST_F(SettingsFile, UndecodedEncodingIsNotTaken) {
-  Load("<?xml version=\"1.0\" encoding=\"koi8-r\"?><config a=\"\xE9\">" +
+#ifndef _WIN32  // Windows' parser decodes or rejects these by itself
+// Text the XML parser would pass on unconverted under a UTF-8 declaration: it
+// is converted, so that the saved file is UTF-8 and says the same text.
+TEST_F(SettingsFile, TextInEncodingsTheParserDoesNotDecodeIsSavedAsTheSameText) {
+  struct TCase {
+    const char* Name;
+    const char* File;
+    const char* Saved;
+  };
+  for (const TCase& c : {
+           TCase{"koi8-r", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><config a=\"\xE9\"/>",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config a=\"\xD0\x98\">"},
+           // An "ANSI" editor's bytes in a file without a declaration, beside UTF-8.
+           TCase{"undeclared", "<config a=\"Caf\xE9\" b=\"\xC3\xA9\"/>",
+                 "<config a=\"Caf\xC3\xA9\" b=\"\xC3\xA9\">"},
+       }) {
+    SCOPED_TRACE(c.Name);
+    Load(c.File);
+    EXPECT_EQ(Document.LoadResult().State, EConfigFile::Used);
+    EXPECT_EQ(Save().rfind(c.Saved, 0), 0U) << ReadFile(File);
+  }
+}
+
+// Bytes that are not UTF-8 under an encoding nobody here decodes would be
+// saved unconverted under a UTF-8 declaration: such a file is not taken.
+TEST_F(SettingsFile, UnknownEncodingIsNotTaken) {
+  Load("<?xml version=\"1.0\" encoding=\"x-made-up\"?><config a=\"\xE9\">" +
        Config(SavedChildren()).substr(8));
   EXPECT_EQ(Document.LoadResult().State, EConfigFile::Unusable);
-  EXPECT_EQ(Document.LoadResult().Reason, "encoding \"koi8-r\" not supported");
+  EXPECT_EQ(Document.LoadResult().Reason, "encoding \"x-made-up\" not supported");
   EXPECT_FALSE(LoadedSavedSlots());
   EXPECT_EQ(Save(), "<config>" + DefaultInterfaces() + "</config>");
 }
