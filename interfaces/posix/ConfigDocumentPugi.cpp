@@ -294,6 +294,11 @@ void TConfigDocument::LoadFromFile(const std::string& FileName) {
       LoadResult_ = {EConfigFile::Unusable,
                      top.empty() ? "no top-level element"
                                  : "the top-level element is \"" + top + "\", not \"config\""};
+    } else if (!IsUtf8(Text())) {
+      // The parser lets through references to what is no character (&#xD800;)
+      // and UTF-32 beyond Unicode: the file is not well-formed, and saved
+      // back it would not be UTF-8.
+      LoadResult_ = {EConfigFile::Unusable, "a character that XML does not allow"};
     }
   }
   if (LoadResult_.State != EConfigFile::Used) {

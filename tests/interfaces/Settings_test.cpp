@@ -461,6 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<config>\n  <interfaces>\n    <interface port=\"1/>\n</interfaces></config>",
                   EConfigFile::Unusable, "line 3, column "},
         TLoadCase{"Empty", "", EConfigFile::Unusable, ""},
+        TLoadCase{"ReferenceToNoCharacter", "<config a=\"&#xD800;\"/>", EConfigFile::Unusable, ""},
         TLoadCase{"OtherTopLevelElement", "<settings/>", EConfigFile::Unusable,
                   "\"settings\", not \"config\""}),
     [](const ::testing::TestParamInfo<TLoadCase>& param) { return param.param.Name; });
