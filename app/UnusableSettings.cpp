@@ -20,8 +20,7 @@ std::optional<std::string> UnusableReason(TConfigDocument& Document) {
   if (!interfaces) return "no \"interfaces\" element in \"config\"";
   const std::size_t slots = interfaces.Children().size();
   if (slots == kSlots) return std::nullopt;
-  return "\"interfaces\" holds " + std::to_string(slots) + " slots, not " +
-         std::to_string(kSlots);
+  return "\"interfaces\" holds " + std::to_string(slots) + " slots, not " + std::to_string(kSlots);
 }
 
 std::optional<std::string> KeepUnusableCopy(const std::string& FileName, std::string& Error) {

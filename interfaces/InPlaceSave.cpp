@@ -91,7 +91,8 @@ bool SaveInPlace(TInPlaceFile& File, std::string_view Text) {
   if (!oldSize) return false;
   // The journal's copy of the text starts past the end of the new text, so
   // writing the front never touches it.
-  const std::uint64_t textAt = std::max<std::uint64_t>(*oldSize + kJournalStart.size(), Text.size());
+  const std::uint64_t textAt =
+      std::max<std::uint64_t>(*oldSize + kJournalStart.size(), Text.size());
   std::string journal(kJournalStart);
   journal.append(static_cast<std::size_t>(textAt - *oldSize - kJournalStart.size()), ' ');
   journal.append(Text);

@@ -68,8 +68,7 @@ char Lower(char C) {
 bool IsWindows1252Name(std::string_view Name) {
   std::string lower;
   for (const char c : Name) lower += Lower(c);
-  return lower == "windows-1252" || lower == "cp1252" || lower == "x-cp1252" ||
-         lower == "ms-ansi";
+  return lower == "windows-1252" || lower == "cp1252" || lower == "x-cp1252" || lower == "ms-ansi";
 }
 
 std::string Windows1252ToUtf8(std::string_view Bytes) {

@@ -5,14 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -192,8 +192,8 @@ TFileBytes ReadSettingsFile(const std::string& FileName) {
 
 // "line 3, column 14: <what the parser says>", counted in the text parsed.
 std::string ParseError(std::string_view Text, const pugi::xml_parse_result& Result) {
-  const std::size_t at = std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(Result.offset, 0)),
-                                  Text.size());
+  const std::size_t at =
+      std::min(static_cast<std::size_t>(std::max<std::ptrdiff_t>(Result.offset, 0)), Text.size());
   const std::string_view before = Text.substr(0, at);
   const auto line = 1 + std::count(before.begin(), before.end(), '\n');
   const std::size_t lineStart = before.rfind('\n');
@@ -225,7 +225,8 @@ std::optional<std::string> ConvertToUtf8(const std::string& Name, std::string_vi
   // Only a plain name reaches the converters (no "//" options, no paths).
   constexpr std::size_t kLongestName = 40;
   if (Name.size() > kLongestName ||
-      Name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") !=
+      Name.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.:") !=
           std::string::npos) {
     return std::nullopt;
   }

@@ -370,7 +370,9 @@ TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
   const HANDLE file = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return {EConfigFile::Unusable, {}, "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
+    return {EConfigFile::Unusable,
+            {},
+            "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
   }
   TFileBytes read{EConfigFile::Used, {}, {}};
   if (::GetFileType(file) != FILE_TYPE_DISK) read = {EConfigFile::NotAFile, {}, {}};
@@ -378,7 +380,9 @@ TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
   DWORD got = 0;
   while (read.State == EConfigFile::Used) {
     if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-      read = {EConfigFile::Unusable, {}, "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
+      read = {EConfigFile::Unusable,
+              {},
+              "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
       break;
     }
     if (got == 0) break;
@@ -561,8 +565,8 @@ class THandleFile : public TInPlaceFile {
 // Rewrites an existing regular file over itself (never creates one), for a
 // file whose folder takes no temporary file (see InPlaceSave.h).
 bool WriteInPlace(const std::filesystem::path& Target, const std::string& Text) {
-  const HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = ::GetFileType(file) == FILE_TYPE_DISK;
   if (ok) {
@@ -621,8 +625,8 @@ bool TConfigDocument::SaveToFile(const std::string& FileName) const {
     std::error_code error;
     const std::filesystem::file_status existing = std::filesystem::status(target, error);
     const std::filesystem::file_type type = existing.type();
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found &&
-        type != std::filesystem::file_type::none) {
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
       return false;
     }
     const std::string text = Text();

@@ -146,7 +146,8 @@ std::string Disposition(pid_t Pid, int Signal) {
   const auto bit = [&](const char* Field) {
     const std::size_t at = status.find(Field);
     if (at == std::string::npos) return false;
-    const unsigned long long mask = std::stoull(status.substr(at + std::strlen(Field)), nullptr, 16);
+    const unsigned long long mask =
+        std::stoull(status.substr(at + std::strlen(Field)), nullptr, 16);
     return ((mask >> (Signal - 1)) & 1U) != 0;
   };
   if (bit("SigIgn:")) return "ignored";

@@ -40,7 +40,8 @@ std::vector<TUnusableCase> UnusableCases() {
   // Line 3 is the input's element: its address loses its closing quote.
   return {
       {"MissingQuote", Replaced(good, std::string(kInputIP) + "\"", kInputIP), "line 3, column "},
-      {"CommentAmongTheSlots", Replaced(good, "  </interfaces>", "    <!-- spare -->\n  </interfaces>"),
+      {"CommentAmongTheSlots",
+       Replaced(good, "  </interfaces>", "    <!-- spare -->\n  </interfaces>"),
        "\"interfaces\" holds 18 slots, not 17"},
   };
 }
@@ -83,8 +84,8 @@ TEST(UnusableSettings, AreKeptBesideTheFileAndNamedOnStandardError) {
       EXPECT_EQ(testsupport::ReadTextFile(copies[earlier]), cases[earlier].Xml);
     }
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / (std::string(kConfigFileBaseName) +
-                                                     ".unusable.2")));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir.Path() / (std::string(kConfigFileBaseName) + ".unusable.2")));
 }
 
 // A file the program uses, and no file at all: no copy, no notice.
@@ -96,8 +97,8 @@ TEST(UnusableSettings, UsableOrMissingFileMakesNoCopy) {
     SCOPED_TRACE(present ? "usable file" : "no file");
     std::filesystem::remove(file);
     if (present) {
-      testsupport::WriteTextFile(file, testsupport::HandWrittenSettingsXml(testsupport::SlotsOn(
-                                           kInputIP, kOutputIP, kNodeIP)));
+      testsupport::WriteTextFile(file, testsupport::HandWrittenSettingsXml(
+                                           testsupport::SlotsOn(kInputIP, kOutputIP, kNodeIP)));
     }
     // Blocked until the program takes them: the close comes after the start
     // has checked the file.

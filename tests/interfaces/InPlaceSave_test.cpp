@@ -1,14 +1,14 @@
 // The in-place save of the settings file, stopped at every byte and every
 // step: the file always reads as the old settings or the new ones, whole.
 
+#include "interfaces/InPlaceSave.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "interfaces/InPlaceSave.h"
 
 namespace pallador {
 namespace {
@@ -120,13 +120,12 @@ TEST_P(InPlaceSave, InterruptedTwiceReadsAsOneOfTheTexts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, InPlaceSave,
-    ::testing::Values(
-        TTexts{"Shorter", std::string(900, ' ') + "<config><interfaces/></config>",
-               "<config><interfaces><interface port=\"1\"/></interfaces></config>"},
-        TTexts{"Longer", "<config/>",
-               "<?xml version=\"1.0\"?><config><!-- a note --><interfaces>" +
-                   std::string(300, 'x') + "</interfaces></config>"},
-        TTexts{"Empty", "", "<config><interfaces/></config>"}),
+    ::testing::Values(TTexts{"Shorter", std::string(900, ' ') + "<config><interfaces/></config>",
+                             "<config><interfaces><interface port=\"1\"/></interfaces></config>"},
+                      TTexts{"Longer", "<config/>",
+                             "<?xml version=\"1.0\"?><config><!-- a note --><interfaces>" +
+                                 std::string(300, 'x') + "</interfaces></config>"},
+                      TTexts{"Empty", "", "<config><interfaces/></config>"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(SettingsText, BytesWithoutAJournalAreTakenAsTheyAre) {

@@ -19,9 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -416,10 +416,11 @@ INSTANTIATE_TEST_SUITE_P(
                       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<config/>",
                       R"(<?xml version="1.0" encoding="UTF-8"?><config>%I</config>)"},
         // An "ANSI" editor's file: the same text, now in UTF-8.
-        TDocumentCase{"Windows1252TextConverted",
-                      "<?xml version=\"1.0\" encoding=\"windows-1252\"?><config a=\"Caf\xE9 \x80\"/>",
-                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                      "<config a=\"Caf\xC3\xA9 \xE2\x82\xAC\">%I</config>"},
+        TDocumentCase{
+            "Windows1252TextConverted",
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?><config a=\"Caf\xE9 \x80\"/>",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+            "<config a=\"Caf\xC3\xA9 \xE2\x82\xAC\">%I</config>"},
         TDocumentCase{"CommentBesideTheRootKept", "<!-- top --><config/>",
                       "<!-- top --><config>%I</config>"},
         TDocumentCase{"InstructionsNamedLikeTheElementsKept",
@@ -646,8 +647,9 @@ TEST_F(SettingsFile, SaveLeavesWhatIsNotARegularFileAlone) {
     bool Device;
     bool Link;
   };
-  for (const TTarget target : {TTarget{"pipe", false, false}, TTarget{"link to a pipe", false, true},
-                               TTarget{"link to a device", true, true}}) {
+  for (const TTarget target :
+       {TTarget{"pipe", false, false}, TTarget{"link to a pipe", false, true},
+        TTarget{"link to a device", true, true}}) {
     SCOPED_TRACE(target.Name);
     const fs::path node = target.Link ? Dir / "node" : File;
     if (target.Device) {
