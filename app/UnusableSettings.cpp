@@ -17,7 +17,7 @@ std::optional<std::string> UnusableReason(TConfigDocument& Document) {
   if (load.State == EConfigFile::Unusable) return load.Reason;
   if (load.State != EConfigFile::Used) return std::nullopt;
   const TConfigNode interfaces = Document.FindInterfacesNode();
-  if (!interfaces) return "no \"interfaces\" element in \"config\"";
+  if (!interfaces) return R"(no "interfaces" element in "config")";
   const std::size_t slots = interfaces.Children().size();
   if (slots == kSlots) return std::nullopt;
   return "\"interfaces\" holds " + std::to_string(slots) + " slots, not " + std::to_string(kSlots);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "interfaces/ConfigDocument.h"
 #include "interfaces/InPlaceSave.h"
@@ -163,11 +165,15 @@ struct TFileBytes {
   std::string Error;
 };
 
+std::string ErrorText(int Error) {
+  return std::error_code(Error, std::generic_category()).message();
+}
+
 TFileBytes ReadSettingsFile(const std::string& FileName) {
   const int fd = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
-    return {EConfigFile::Unusable, {}, std::string("cannot be read: ") + std::strerror(errno)};
+    return {EConfigFile::Unusable, {}, "cannot be read: " + ErrorText(errno)};
   }
   TFileBytes file;
   struct stat st {};
@@ -176,15 +182,15 @@ TFileBytes ReadSettingsFile(const std::string& FileName) {
     return {EConfigFile::NotAFile, {}, {}};
   }
   file.State = EConfigFile::Used;
-  char buffer[16384];
+  std::array<char, 16384> buffer{};
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      file = {EConfigFile::Unusable, {}, std::string("cannot be read: ") + std::strerror(errno)};
+      file = {EConfigFile::Unusable, {}, "cannot be read: " + ErrorText(errno)};
     }
     if (got <= 0) break;
-    file.Bytes.append(buffer, static_cast<std::size_t>(got));
+    file.Bytes.append(buffer.data(), static_cast<std::size_t>(got));
   }
   ::close(fd);
   return file;
@@ -210,9 +216,9 @@ std::string DeclaredEncoding(const pugi::xml_document& Document) {
   return {};
 }
 
-bool IsUtf8Name(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "utf-8" || name == "utf8";
+bool IsUtf8Name(std::string Name) {
+  for (char& c : Name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return Name == "utf-8" || Name == "utf8";
 }
 
 struct TParsed {
@@ -230,8 +236,8 @@ std::optional<std::string> ConvertToUtf8(const std::string& Name, std::string_vi
           std::string::npos) {
     return std::nullopt;
   }
-  const iconv_t converter = ::iconv_open("UTF-8", Name.c_str());
-  if (converter == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  iconv_t converter = ::iconv_open("UTF-8", Name.c_str());
+  if (reinterpret_cast<std::intptr_t>(converter) == -1) return std::nullopt;
   // Four bytes out for each byte in is room for any character.
   std::string text(Text.size() * 4 + 16, '\0');
   std::string input(Text);
@@ -272,7 +278,7 @@ TParsed Parse(pugi::xml_document& Document, std::string_view Text) {
   if (const std::optional<std::string> converted = ConvertToUtf8(declared, Text)) {
     return ParseUtf8(Document, *converted);
   }
-  return {"encoding \"" + declared + "\" not supported"};
+  return {R"(encoding ")" + declared + R"(" not supported)"};
 }
 
 }  // namespace
@@ -294,7 +300,7 @@ void TConfigDocument::LoadFromFile(const std::string& FileName) {
       const std::string top = Impl_->Document.document_element().name();
       LoadResult_ = {EConfigFile::Unusable,
                      top.empty() ? "no top-level element"
-                                 : "the top-level element is \"" + top + "\", not \"config\""};
+                                 : R"(the top-level element is ")" + top + R"(", not "config")"};
     } else if (!IsUtf8(Text())) {
       // The parser lets through references to what is no character (&#xD800;)
       // and UTF-32 beyond Unicode: the file is not well-formed, and saved
