@@ -61,7 +61,9 @@ struct TConfigLoadResult {
 // load reads a file that such a save left half done). A settings file that is
 // a symbolic link stays one: the file it points to is replaced. Only a regular
 // file or a missing one is ever written: the save leaves anything else alone.
-// A file declared in windows-1252 (an "ANSI" editor's) is read in that encoding.
+// A file is read in the encoding it declares (windows-1252 from an "ANSI"
+// editor, say), and saved as the same text in UTF-8; one in an encoding that
+// nothing here decodes is unusable.
 // Comments, processing instructions, text and a declaration of the loaded file
 // are kept; white-space-only text is not. Saved without indentation, as UTF-8,
 // in the same bytes by every implementation.
