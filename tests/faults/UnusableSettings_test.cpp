@@ -3,6 +3,7 @@
 // user's bytes beside the file and says so on standard error.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -109,6 +110,21 @@ TEST(UnusableSettings, UsableOrMissingFileMakesNoCopy) {
     EXPECT_FALSE(
         std::filesystem::exists(dir.Path() / (std::string(kConfigFileBaseName) + ".unusable")));
   }
+}
+
+// A pipe under the settings name: read as no settings, said so, never
+// written, and a stop request still ends the program normally.
+TEST(UnusableSettings, APipeAsTheSettingsNameIsLeftAlone) {
+  testsupport::TTempDir dir;
+  const std::filesystem::path file = dir.Path() / kConfigFileBaseName;
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  TProcess program(PALLADOR_EXECUTABLE, dir.Path());
+  program.Start({}, testsupport::EStopSignals::Blocked);
+  program.Signal(SIGTERM);
+  const std::optional<int> status = program.WaitForExit(20s);
+  EXPECT_TRUE(testsupport::ExitedCleanly(status)) << testsupport::DescribeStatus(status);
+  EXPECT_EQ(std::filesystem::status(file).type(), std::filesystem::file_type::fifo);
+  EXPECT_NE(program.Stderr().find("is not a regular file"), std::string::npos) << program.Stderr();
 }
 
 }  // namespace
