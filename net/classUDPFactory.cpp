@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "net/IdComponent.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 
@@ -21,6 +22,18 @@ bool IsOwnDirectedBroadcast(TIdUDPServer& Server, const std::string& DestIP) {
   return TIdStack::ParseIPv4(DestIP) == TIdStack::ParseIPv4(own);
 }
 
+// The address a server was bound to, read without activating it.
+const std::string& KeyOf(TIdUDPServer& Server) {
+  static const std::string kNone;
+  if (Server.ActiveBinding != nullptr) return Server.ActiveBinding->IP;
+  return Server.Bindings.Count() > 0 ? Server.Bindings.Items(0).IP : kNone;
+}
+
+TIdUDPServer& ActiveOrRaise(TIdUDPServer& Server) {
+  Server.GetActiveBinding();
+  return Server;
+}
+
 }  // namespace
 
 TUDPFactory::TUDPFactory(TComponent* Owner) : ServerOwner(Owner) {}
@@ -36,7 +49,9 @@ TIdUDPServer* TUDPFactory::GetServer(const std::string& IP) {
   LastErrorCode = 0;
   try {
     for (const TEntry& entry : Servers_) {
-      if (entry.Server->GetActiveBinding().IP == IP) return entry.Server;
+      // A server that a rebuild left inactive is found by the address it was
+      // bound to, and activated again.
+      if (KeyOf(*entry.Server) == IP) return &ActiveOrRaise(*entry.Server);
     }
     auto server = std::make_unique<TIdUDPServer>(ServerOwner);
     server->ThreadedEvent = false;
@@ -145,6 +160,47 @@ void TUDPFactory::Clear() {
     // A component: the pool frees it, and its owner's list forgets it as it goes.
     delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
+  }
+}
+
+TIdInterfaceList TUDPFactory::InterfacesNow() {
+  // Keeps the stack alive for the call: the last server may go meanwhile.
+  const TIdComponent stackUser;
+  return GStack()->InterfaceAddresses();
+}
+
+std::vector<TIdUDPServer*> TUDPFactory::ServersOffTheirInterface(const TIdInterfaceList& Now) {
+  std::vector<TIdUDPServer*> moved;
+  for (const TEntry& entry : Servers_) {
+    TIdUDPServer& server = *entry.Server;
+    if (server.Bindings.Count() == 0) continue;
+    const TIdSocketHandle& binding = server.Bindings.Items(0);
+    const TIdInterfaceAddress* holder = FindInterfaceAddress(Now, binding.IP);
+    if (holder == nullptr || !holder->Up || !holder->Running) continue;
+    if (server.Active() && binding.FitsInterface(*holder)) continue;
+    moved.push_back(&server);
+  }
+  return moved;
+}
+
+void TUDPFactory::StopListeners(const std::vector<TIdUDPServer*>& Servers) {
+  for (TIdUDPServer* server : Servers) {
+    if (!server->ReceiverThread) continue;
+    server->ReceiverThread->Stop();
+    server->ReceiverThread->Wake();
+    server->ReceiverThread->WaitFor();
+  }
+}
+
+void TUDPFactory::Rebuild(const std::vector<TIdUDPServer*>& Servers) {
+  for (TIdUDPServer* server : Servers) {
+    if (EntryOf(server) == nullptr) continue;
+    try {
+      server->SetActive(false);
+      server->SetActive(true);
+    } catch (...) {
+      // Left inactive; its sends report the failure, and it is tried again.
+    }
   }
 }
 
