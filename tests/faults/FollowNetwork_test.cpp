@@ -73,7 +73,8 @@ void PrintTo(const TNetworkChange& Change, std::ostream* Out) {
 
 std::vector<std::uint8_t> Levels(std::uint8_t Seed) {
   std::vector<std::uint8_t> levels(512);
-  for (std::size_t i = 0; i < levels.size(); ++i) levels[i] = static_cast<std::uint8_t>(Seed * 3 + i);
+  for (std::size_t i = 0; i < levels.size(); ++i)
+    levels[i] = static_cast<std::uint8_t>(Seed * 3 + i);
   return levels;
 }
 
@@ -99,8 +100,9 @@ TEST_P(NetworkChange, PortsShowTheTruthAndFramesFlowAgainWithoutConnect) {
   std::unique_ptr<TUdpPeer> console;
   std::unique_ptr<TUdpPeer> node;
   std::unique_ptr<TUdpPeer> node2;
-  bed.Lab.RunIn(bed.Console,
-                [&] { console = std::make_unique<TUdpPeer>("10.9.1.9", 0, EPeerNet::Namespace, true); });
+  bed.Lab.RunIn(bed.Console, [&] {
+    console = std::make_unique<TUdpPeer>("10.9.1.9", 0, EPeerNet::Namespace, true);
+  });
   bed.Lab.RunIn(bed.Node,
                 [&] { node = std::make_unique<TUdpPeer>("0.0.0.0", 6454, EPeerNet::Namespace); });
   bed.Lab.RunIn(bed.Node2,
@@ -189,12 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
                          Bed.PlugOutput();
                        },
                        "", false},
-        TNetworkChange{"OutputAddressMoved",
-                       [](TBed& Bed) { Bed.Lab.Ip(Bed.Bridge, "addr del 10.9.2.1/24 dev vb0"); },
-                       [](TBed& Bed) {
-                         Bed.Lab.Ip(Bed.Bridge, "addr add 10.9.2.1/24 brd + dev vb2");
-                       },
-                       "", true},
+        TNetworkChange{
+            "OutputAddressMoved",
+            [](TBed& Bed) { Bed.Lab.Ip(Bed.Bridge, "addr del 10.9.2.1/24 dev vb0"); },
+            [](TBed& Bed) { Bed.Lab.Ip(Bed.Bridge, "addr add 10.9.2.1/24 brd + dev vb2"); }, "",
+            true},
         // The far ends unplugged: the bridge's interfaces stay up without carrier.
         TNetworkChange{"CarrierLost",
                        [](TBed& Bed) {

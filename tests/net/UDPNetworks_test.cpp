@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -284,12 +284,10 @@ TEST_P(FollowTest, ServerFollowsItsAddressToTheInterfaceThatHoldsItNow) {
   const TIdStackSocketHandle otherSocket = other->Bindings.Items(0).SocketId;
   const TIdUDPListenerThread* otherListener = other->ReceiverThread.get();
   std::multiset<std::string> got;
-  Pool->AttachReceiver("192.168.0.10",
-                       [&got](TIdUDPServer&, std::span<const std::uint8_t> AData,
-                              TIdSocketHandle& ABinding) {
-                         got.insert(std::string(AData.begin(), AData.end()) + " from " +
-                                    ABinding.RemoteIP);
-                       });
+  Pool->AttachReceiver("192.168.0.10", [&got](TIdUDPServer&, std::span<const std::uint8_t> AData,
+                                              TIdSocketHandle& ABinding) {
+    got.insert(std::string(AData.begin(), AData.end()) + " from " + ABinding.RemoteIP);
+  });
 
   c.Gone(*Lab, Bridge, Node);
   const TIdStackSocketHandle socket = server->Bindings.Items(0).SocketId;
@@ -322,25 +320,25 @@ TEST_P(FollowTest, ServerFollowsItsAddressToTheInterfaceThatHoldsItNow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FollowTest,
-    ::testing::Values(
-        TFollowCase{"RepluggedAdapter",
-                    [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
-                      Lab.Ip(Bridge, "link del vb1");  // its peer vn1 goes with it
-                    },
-                    [](TNetLab& Lab, const std::string& Bridge, const std::string& Node) {
-                      Lab.AddVeth(Bridge, "vb1", Node, "vn1");
-                      Lab.Ip(Bridge, "addr add 192.168.0.10/24 brd + dev vb1");
-                      Lab.Ip(Node, "addr add 192.168.0.30/24 brd + dev vn1");
-                    },
-                    false},
-        TFollowCase{"AddressMovedToAnotherInterface",
-                    [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
-                      Lab.Ip(Bridge, "addr del 192.168.0.10/24 dev vb1");
-                    },
-                    [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
-                      Lab.Ip(Bridge, "addr add 192.168.0.10/24 brd + dev vb2");
-                    },
-                    true}),
+    ::testing::Values(TFollowCase{
+                          "RepluggedAdapter",
+                          [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
+                            Lab.Ip(Bridge, "link del vb1");  // its peer vn1 goes with it
+                          },
+                          [](TNetLab& Lab, const std::string& Bridge, const std::string& Node) {
+                            Lab.AddVeth(Bridge, "vb1", Node, "vn1");
+                            Lab.Ip(Bridge, "addr add 192.168.0.10/24 brd + dev vb1");
+                            Lab.Ip(Node, "addr add 192.168.0.30/24 brd + dev vn1");
+                          },
+                          false},
+                      TFollowCase{"AddressMovedToAnotherInterface",
+                                  [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
+                                    Lab.Ip(Bridge, "addr del 192.168.0.10/24 dev vb1");
+                                  },
+                                  [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
+                                    Lab.Ip(Bridge, "addr add 192.168.0.10/24 brd + dev vb2");
+                                  },
+                                  true}),
     [](const ::testing::TestParamInfo<TFollowCase>& param) { return param.param.Name; });
 
 }  // namespace
