@@ -150,7 +150,7 @@ void TMainWindowModel::tmrStatusTimer() {
   {
     // The tick writes a port's error state; read it in one piece.
     const std::unique_lock<TPriorityMutex> lock = LockTick();
-    UDPFactory->Rebuild(moved);
+    UDPFactory->Rebuild(moved, interfaces);
     // A port still waiting for its network opens here once it is there.
     InterfacesInfo->RetryPortsWaitingForNetwork(std::chrono::steady_clock::now());
     InterfacesInfo->CheckNetworkOfOpenPorts(interfaces);

@@ -1,5 +1,6 @@
 #include "net/classUDPFactory.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -27,6 +28,13 @@ const std::string& KeyOf(TIdUDPServer& Server) {
   static const std::string kNone;
   if (Server.ActiveBinding != nullptr) return Server.ActiveBinding->IP;
   return Server.Bindings.Count() > 0 ? Server.Bindings.Items(0).IP : kNone;
+}
+
+// The interface that holds the server's address now, when it is up and has
+// carrier: one the server can be bound on.
+const TIdInterfaceAddress* UsableHolder(const TIdInterfaceList& Now, TIdUDPServer& Server) {
+  const TIdInterfaceAddress* holder = FindInterfaceAddress(Now, KeyOf(Server));
+  return holder != nullptr && holder->Up && holder->Running ? holder : nullptr;
 }
 
 TIdUDPServer& ActiveOrRaise(TIdUDPServer& Server) {
@@ -173,12 +181,11 @@ std::vector<TIdUDPServer*> TUDPFactory::ServersOffTheirInterface(const TIdInterf
   std::vector<TIdUDPServer*> moved;
   for (const TEntry& entry : Servers_) {
     TIdUDPServer& server = *entry.Server;
-    if (server.Bindings.Count() == 0) continue;
-    const TIdSocketHandle& binding = server.Bindings.Items(0);
-    const TIdInterfaceAddress* holder = FindInterfaceAddress(Now, binding.IP);
-    if (holder == nullptr || !holder->Up || !holder->Running) continue;
-    if (server.Active() && binding.FitsInterface(*holder)) continue;
-    moved.push_back(&server);
+    if (!server.Active()) continue;
+    const TIdInterfaceAddress* holder = UsableHolder(Now, server);
+    if (holder != nullptr && !server.Bindings.Items(0).FitsInterface(*holder)) {
+      moved.push_back(&server);
+    }
   }
   return moved;
 }
@@ -192,12 +199,15 @@ void TUDPFactory::StopListeners(const std::vector<TIdUDPServer*>& Servers) {
   }
 }
 
-void TUDPFactory::Rebuild(const std::vector<TIdUDPServer*>& Servers) {
-  for (TIdUDPServer* server : Servers) {
-    if (EntryOf(server) == nullptr) continue;
+void TUDPFactory::Rebuild(const std::vector<TIdUDPServer*>& Moved, const TIdInterfaceList& Now) {
+  for (const TEntry& entry : Servers_) {
+    TIdUDPServer& server = *entry.Server;
+    const bool moved = std::find(Moved.begin(), Moved.end(), &server) != Moved.end();
+    // An inactive one has no listener to join: it is simply activated again.
+    if (!moved && (server.Active() || UsableHolder(Now, server) == nullptr)) continue;
     try {
-      server->SetActive(false);
-      server->SetActive(true);
+      server.SetActive(false);
+      server.SetActive(true);
     } catch (...) {
       // Left inactive; its sends report the failure, and it is tried again.
     }

@@ -69,19 +69,19 @@ class TUDPFactory {
   // The machine's interfaces as they are now, read in one go. Takes no lock;
   // call it before taking the application's.
   static TIdInterfaceList InterfacesNow();
-  // The servers to rebuild: those whose address an interface that is up and
-  // has carrier holds now, when it is not the interface they were bound on,
-  // or when a failed rebuild left them inactive. A server whose address is
-  // gone for now, or whose interface is down, stays as it is until then.
+  // The active servers whose address an interface that is up and has
+  // carrier holds now, when it is not the interface they were bound on. A
+  // server whose address is gone for now, or whose interface is down, stays
+  // as it is until then.
   std::vector<TIdUDPServer*> ServersOffTheirInterface(const TIdInterfaceList& Now);
-  // Ends the listeners of Servers (the transmit tick never touches one, so
-  // no lock is needed). Main thread.
+  // Ends the listeners of those active servers (the transmit tick never
+  // touches the listener of an active server, so no lock is needed). Main thread.
   static void StopListeners(const std::vector<TIdUDPServer*>& Servers);
-  // Shuts each server of Servers that is still in the pool down and
-  // activates it again. One that fails stays inactive in the pool with its
-  // handler: each later lookup of its address, and each refresh that finds
-  // its interface up, tries again.
-  void Rebuild(const std::vector<TIdUDPServer*>& Servers);
+  // Shuts each of Moved down and activates it again, and activates again
+  // every server that a failed rebuild left inactive once Now has its address
+  // on an interface that is up. One that fails stays inactive in the pool
+  // with its handler: each later lookup of its address tries again too.
+  void Rebuild(const std::vector<TIdUDPServer*>& Moved, const TIdInterfaceList& Now);
 
   int Count() const { return static_cast<int>(Servers_.size()); }
   TIdUDPServer* Items(int Index) const {

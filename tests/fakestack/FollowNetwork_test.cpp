@@ -40,10 +40,10 @@ class FollowNetwork : public FakeStackTest {
 
   // The status refresh's steps, without the application's lock.
   std::vector<TIdUDPServer*> Follow() {
-    const std::vector<TIdUDPServer*> moved =
-        Pool->ServersOffTheirInterface(TUDPFactory::InterfacesNow());
+    const TIdInterfaceList now = TUDPFactory::InterfacesNow();
+    const std::vector<TIdUDPServer*> moved = Pool->ServersOffTheirInterface(now);
     TUDPFactory::StopListeners(moved);
-    Pool->Rebuild(moved);
+    Pool->Rebuild(moved, now);
     return moved;
   }
 
@@ -100,11 +100,11 @@ TEST_F(FollowNetwork, RebuildsInPlaceOnlyTheServerWhoseInterfaceWasMadeAgain) {
 // addresses are served as before, and the next refresh rebuilds it.
 TEST_F(FollowNetwork, AFailedRebuildIsTriedAgainAndHarmsNoOtherServer) {
   Net().SetInterface(kInput, "eth2", 9);
-  const std::vector<TIdUDPServer*> moved =
-      Pool->ServersOffTheirInterface(TUDPFactory::InterfacesNow());
+  const TIdInterfaceList now = TUDPFactory::InterfacesNow();
+  const std::vector<TIdUDPServer*> moved = Pool->ServersOffTheirInterface(now);
   Net().FailBind(kInput, kWsaAddressNotAvailable);
   TUDPFactory::StopListeners(moved);
-  Pool->Rebuild(moved);
+  Pool->Rebuild(moved, now);
   EXPECT_FALSE(InputServer->Active());
   EXPECT_EQ(Pool->Count(), 2);
   EXPECT_EQ(Pool->GetServer(kOutput), OutputServer);
@@ -112,8 +112,9 @@ TEST_F(FollowNetwork, AFailedRebuildIsTriedAgainAndHarmsNoOtherServer) {
   EXPECT_EQ(Pool->LastErrorCode, kWsaAddressNotAvailable);
   EXPECT_EQ(Pool->Count(), 2);
 
+  // The next refresh finds it inactive and activates it, with no listener to join.
   Net().FailBind(kInput, 0);
-  EXPECT_EQ(Follow(), std::vector<TIdUDPServer*>{InputServer});
+  EXPECT_EQ(Follow(), std::vector<TIdUDPServer*>{});
   EXPECT_TRUE(InputServer->Active());
   EXPECT_TRUE(InputHears(9));
 }

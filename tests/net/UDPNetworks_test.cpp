@@ -251,7 +251,7 @@ class FollowTest : public TwoNetworksTest, public ::testing::WithParamInterface<
     Lab->RunIn(Bridge, [&] { now = TUDPFactory::InterfacesNow(); });
     const std::vector<TIdUDPServer*> moved = Pool->ServersOffTheirInterface(now);
     TUDPFactory::StopListeners(moved);
-    Lab->RunIn(Bridge, [&] { Pool->Rebuild(moved); });
+    Lab->RunIn(Bridge, [&] { Pool->Rebuild(moved, now); });
   }
 
   // Sends from the output's address until Peer gets one (the first may wait
