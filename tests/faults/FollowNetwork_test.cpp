@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -20,7 +22,6 @@
 
 #include "faults/FaultSupport.h"
 #include "faults/HarnessStatus.h"
-#include "net/classUDPFactory.h"
 #include "support/NetLab.h"
 #include "support/Process.h"
 #include "support/UdpPeer.h"
