@@ -20,21 +20,45 @@
 namespace pallador {
 namespace {
 
+constexpr const char* kOffscreen = "offscreen";
+
 // A headless machine still bridges with its saved settings: without a display
-// the window lives on Qt's offscreen platform.
-void ChoosePlatform(const TStartOptions& Options) {
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-  if (Options.ProbeDisplay) {
-    // A display that does not answer (a stale forwarded session) counts as none.
-    if (XDisplayAnswers(std::chrono::seconds(3)) ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-      return;
+// the window lives on Qt's offscreen platform. A display that the check takes
+// and the toolkit then cannot use (a Wayland session without Qt's Wayland
+// plugin, an X server gone since the check) ends on the offscreen platform
+// too: every list of platforms given to Qt ends with it, since Qt aborts when
+// none of the list starts. True when the program is to say that it runs offscreen.
+bool ChoosePlatform(const TStartOptions& Options) {
+  const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+  if (!chosen.isEmpty()) {
+    // The user's choice, kept; the program itself still never aborts for want of it.
+    if (Options.ProbeDisplay && !chosen.split(';').contains(kOffscreen)) {
+      qputenv("QT_QPA_PLATFORM", chosen + ';' + kOffscreen);
+      return true;
     }
-    (void)std::fprintf(
-        stderr, "%s: no display found; running on the offscreen platform (no window shown)\n",
-        Options.Name.c_str());
+    return false;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!Options.ProbeDisplay) {
+    qputenv("QT_QPA_PLATFORM", kOffscreen);
+    return false;
+  }
+  // A display that does not answer (a stale forwarded session) counts as
+  // none. X first where it answers: only there can the window be centred.
+  if (XDisplayAnswers(std::chrono::seconds(3))) {
+    qputenv("QT_QPA_PLATFORM", QByteArray("xcb;") + kOffscreen);
+  } else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", QByteArray("wayland;") + kOffscreen);
+  } else {
+    qputenv("QT_QPA_PLATFORM", kOffscreen);
+  }
+  return true;
+}
+
+void SayWhenOffscreen(const TStartOptions& Options) {
+  if (QGuiApplication::platformName() != QLatin1String(kOffscreen)) return;
+  (void)std::fprintf(stderr,
+                     "%s: no display found; running on the offscreen platform (no window shown)\n",
+                     Options.Name.c_str());
 }
 
 void SetPaths(const TStartOptions& Options) {
@@ -119,8 +143,9 @@ void CloseMainWindow() noexcept {
 
 TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
     : Options_(std::move(Options)) {
-  ChoosePlatform(Options_);
+  const bool sayOffscreen = ChoosePlatform(Options_);
   App_ = std::make_unique<QApplication>(Argc, Argv);
+  if (sayOffscreen) SayWhenOffscreen(Options_);
   SetPaths(Options_);
   QApplication::setApplicationName(kApplicationTitle);
   InstallGarnetTheme(*App_);
