@@ -115,8 +115,8 @@ void DisconnectMainThreadQueue() {
   QueueWake.reset();
 }
 
-std::unique_ptr<TfrmMain> CreateMainWindow() {
-  auto window = std::make_unique<TfrmMain>();
+std::unique_ptr<TfrmMain> CreateMainWindow(const std::string& StatusLinesName) {
+  auto window = std::make_unique<TfrmMain>(StatusLinesName);
   window->Model.FormCreate();
   return window;
 }
@@ -166,7 +166,7 @@ TApplication::~TApplication() {
 }
 
 int TApplication::Run() {
-  std::unique_ptr<TfrmMain> window = CreateMainWindow();
+  std::unique_ptr<TfrmMain> window = CreateMainWindow(Options_.Name);
   window->show();
   if (Options_.WindowCreated) Options_.WindowCreated(*window);
   const int result = QApplication::exec();

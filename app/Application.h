@@ -61,8 +61,9 @@ class TApplication {
 // then TApplication and Run. Errors are written to stderr; returns the exit code.
 int RunApplication(int Argc, char** Argv, TStartOptions Options);
 
-// Creates the main window, whose model is frmMain from then on, and runs its FormCreate.
-std::unique_ptr<TfrmMain> CreateMainWindow();
+// Creates the main window, whose model is frmMain from then on, and runs its
+// FormCreate. StatusLinesName: see TfrmMain.
+std::unique_ptr<TfrmMain> CreateMainWindow(const std::string& StatusLinesName = {});
 
 // Closes a port dialog that may be open, then the main window, as the close
 // button would: FormClose runs and the message loop ends (a stop signal).

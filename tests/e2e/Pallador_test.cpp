@@ -253,15 +253,15 @@ class TOnceXServer {
     // status 1, protocol 11.0, 8 words of fixed data: no vendor text, no
     // screens, no pixmap formats.
     const std::array<std::uint8_t, 40> reply{
-        1, 0, 11, 0, 0, 0, 8, 0,  // status, pad, major, minor, length in words
-        0, 0, 0, 0,               // release number
-        0, 0, 0x20, 0,            // resource id base
-        0xff, 0xff, 0x1f, 0,      // resource id mask
-        0, 0, 0, 0,               // motion buffer size
-        0, 0, 0xff, 0xff,         // vendor length, maximum request length
-        0, 0, 0, 0,               // screens, formats, image and bitmap order
-        32, 32, 8, 255,           // scanline unit and pad, min and max keycode
-        0, 0, 0, 0};              // pad
+        1,    0,    11,   0,    0, 0, 8, 0,  // status, pad, major, minor, length in words
+        0,    0,    0,    0,                 // release number
+        0,    0,    0x20, 0,                 // resource id base
+        0xff, 0xff, 0x1f, 0,                 // resource id mask
+        0,    0,    0,    0,                 // motion buffer size
+        0,    0,    0xff, 0xff,              // vendor length, maximum request length
+        0,    0,    0,    0,                 // screens, formats, image and bitmap order
+        32,   32,   8,    255,               // scanline unit and pad, min and max keycode
+        0,    0,    0,    0};                // pad
     [[maybe_unused]] const ssize_t sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
     // Held open until the check has read the reply and hung up.
     std::array<char, 256> drain{};
