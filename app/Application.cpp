@@ -10,6 +10,7 @@
 #include "app/DisplayProbe.h"
 #include "app/GarnetTheme.h"
 #include "app/Guarded.h"
+#include "app/InstanceLock.h"
 #include "app/SettingsPath.h"
 #include "app/ShutdownSignals.h"
 #include "app/frMain.h"
@@ -59,6 +60,18 @@ void SayWhenOffscreen(const TStartOptions& Options) {
   (void)std::fprintf(stderr,
                      "%s: no display found; running on the offscreen platform (no window shown)\n",
                      Options.Name.c_str());
+}
+
+// Brings the main window (and a dialog open on it) to the front.
+void ShowMainWindow() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* main = qobject_cast<TfrmMain*>(window)) {
+      main->showNormal();
+      main->raise();
+      main->activateWindow();
+    }
+  }
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->raise();
 }
 
 void SetPaths(const TStartOptions& Options) {
@@ -147,6 +160,19 @@ TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
   App_ = std::make_unique<QApplication>(Argc, Argv);
   if (sayOffscreen) SayWhenOffscreen(Options_);
   SetPaths(Options_);
+  if (Options_.OneCopy && Options_.Paths != TStartOptions::TPaths::LeftToCaller) {
+    InstanceLock_ = std::make_unique<TInstanceLock>();
+    const std::string file = SettingsPath() + kConfigFileBaseName;
+    if (const pid_t running = InstanceLock_->Claim(file); running != 0) {
+      AnotherCopyRuns_ = true;
+      const std::string process = running > 0 ? std::to_string(running) : "unknown";
+      (void)std::fprintf(stderr, "%s: already running on settings file %s, process %s\n",
+                         Options_.Name.c_str(), file.c_str(), process.c_str());
+      return;
+    }
+    QObject::connect(InstanceLock_.get(), &TInstanceLock::ShowRequested, App_.get(),
+                     [] { Guarded([] { ShowMainWindow(); }); });
+  }
   QApplication::setApplicationName(kApplicationTitle);
   InstallGarnetTheme(*App_);
   ConnectMainThreadQueue();
@@ -162,10 +188,12 @@ TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
 
 TApplication::~TApplication() {
   StopSignals_.reset();
+  InstanceLock_.reset();
   DisconnectMainThreadQueue();
 }
 
 int TApplication::Run() {
+  if (AnotherCopyRuns_) return EXIT_SUCCESS;
   std::unique_ptr<TfrmMain> window = CreateMainWindow(Options_.Name);
   window->show();
   if (Options_.WindowCreated) Options_.WindowCreated(*window);

@@ -13,6 +13,7 @@ class QApplication;
 namespace pallador {
 
 class TfrmMain;
+class TInstanceLock;
 class TShutdownSignals;
 
 struct TStartOptions {
@@ -27,6 +28,10 @@ struct TStartOptions {
   enum class TPaths { FromExecutable, Folder, LeftToCaller };
   TPaths Paths = TPaths::FromExecutable;
   std::string Folder;
+  // One running copy per settings file (not for tests that set the paths
+  // themselves): a second start asks the first to show its window, says on
+  // stderr which process runs, and ends with status 0 without writing anything.
+  bool OneCopy = true;
   // SIGINT, SIGTERM and SIGHUP close the main window as its close button
   // does, so the settings are saved.
   bool StopSignals = true;
@@ -48,12 +53,15 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   // Creates and shows the main window, runs the message loop until the window
-  // has closed, then destroys it; returns the loop's result.
+  // has closed, then destroys it; returns the loop's result. Returns 0 at once
+  // when another copy runs on the same settings file.
   int Run();
 
  private:
   TStartOptions Options_;
   std::unique_ptr<QApplication> App_;
+  std::unique_ptr<TInstanceLock> InstanceLock_;
+  bool AnotherCopyRuns_ = false;
   std::unique_ptr<TShutdownSignals> StopSignals_;
 };
 

@@ -44,7 +44,8 @@ std::vector<TSlotSettings> FaultySettings() {
 }
 
 const std::string kInputInUse = "input 127.0.9.61: Could not bind socket. Ad";
-const std::string kRow2InUse = "universe 2, bind 127.0.9.62, destination 127.0.9.63: Could not bind socket. Ad";
+const std::string kRow2InUse =
+    "universe 2, bind 127.0.9.62, destination 127.0.9.63: Could not bind socket. Ad";
 const std::string kRow5Foreign =
     "universe 5, bind 198.51.100.1, destination 127.0.9.63: Error, socket not available";
 
