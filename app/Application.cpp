@@ -8,6 +8,7 @@
 
 #include "app/AppPath.h"
 #include "app/DisplayProbe.h"
+#include "app/ExitGuard.h"
 #include "app/GarnetTheme.h"
 #include "app/Guarded.h"
 #include "app/InstanceLock.h"
@@ -197,7 +198,14 @@ int TApplication::Run() {
   std::unique_ptr<TfrmMain> window = CreateMainWindow(Options_.Name);
   window->show();
   if (Options_.WindowCreated) Options_.WindowCreated(*window);
+  std::vector<std::string> arguments;
+  for (const QString& argument : QCoreApplication::arguments()) {
+    arguments.push_back(argument.toStdString());
+  }
+  ArmExitGuard(window->Model, Options_.Name, QCoreApplication::applicationFilePath().toStdString(),
+               std::move(arguments));
   const int result = QApplication::exec();
+  DisarmExitGuard();
   if (Options_.LoopEnded) Options_.LoopEnded(*window);
   window.reset();
   return result;

@@ -7,8 +7,8 @@
 #include <QSocketNotifier>
 #include <array>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,13 +48,12 @@ pid_t AskRunningCopy(const sockaddr_un& Address, socklen_t Length) {
   if (fd < 0) return -1;
   pid_t pid = 0;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's address type
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&Address), Length) == 0 ||
-      errno == EAGAIN) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&Address), Length) == 0 || errno == EAGAIN) {
     // The credentials are those of the listener, even when its backlog is full.
     ucred peer{};
     socklen_t size = sizeof peer;
     pid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0 ? peer.pid
-                                                                                        : -1;
+                                                                                       : -1;
   }
   ::close(fd);
   return pid;

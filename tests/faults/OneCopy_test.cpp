@@ -29,9 +29,10 @@ std::vector<TSlotSettings> SettingsOn(const char* InputIP) {
 
 // Runs Program offscreen to its end (killed after 20 s); its wait status.
 int RunToEnd(const std::filesystem::path& Program, const std::filesystem::path& Stderr) {
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
-                              "timeout -s KILL 20 '" +
-                              Program.string() + "' >/dev/null 2>'" + Stderr.string() + "'";
+  const std::string command =
+      "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+      "timeout -s KILL 20 '" +
+      Program.string() + "' >/dev/null 2>'" + Stderr.string() + "'";
   return std::system(command.c_str());
 }
 
@@ -43,8 +44,8 @@ TEST(OneCopy, ASecondStartOnTheSameSettingsFileEndsAndWritesNothing) {
   testsupport::WriteTextFile(file, written);
   TProcess first(PALLADOR_EXECUTABLE, dir.Path());
   first.Start();
-  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound("127.0.9.71", 6454); },
-                                     20s))
+  ASSERT_TRUE(
+      testsupport::WaitUntil([] { return testsupport::IsUdpBound("127.0.9.71", 6454); }, 20s))
       << first.Stderr();
 
   // The same program again, and through a link in another folder (the
