@@ -82,6 +82,27 @@ def frames_arrive(node, count, timeout_s):
     return got >= count
 
 
+def longest_pause(node, restarted, timeout_s):
+    """The longest time between two ArtDmx datagrams at the node until ten
+    have come after restarted() held (a figure to print, not a limit)."""
+    deadline = time.monotonic() + timeout_s
+    last = time.monotonic()
+    longest = 0.0
+    after = 0
+    while after < 10 and time.monotonic() < deadline:
+        node.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            node.recv(2048)
+        except socket.timeout:
+            break
+        now = time.monotonic()
+        longest = max(longest, now - last)
+        last = now
+        if restarted():
+            after += 1
+    return longest
+
+
 def drain(node):
     node.setblocking(False)
     try:
@@ -134,8 +155,10 @@ def exercise(desktop, pallador, check):
 
     # 3. The display goes; the bridge stays.
     xvfb = desktop.processes[0]
+    drain(node)
     xvfb.send_signal(signal.SIGKILL)
     xvfb.wait()
+    gap = longest_pause(node, lambda: "offscreen" in read(stderr_path), 20)
     try:
         wait_for(lambda: row0_active(settings), 20, "the tick in the settings file")
         saved = True
@@ -151,6 +174,7 @@ def exercise(desktop, pallador, check):
           "the same process goes on offscreen (exit status %s)" % program.poll())
     drain(node)
     check("display lost", frames_arrive(node, 10, 20), "ArtDmx keeps reaching the node")
+    print("longest pause of ArtDmx at the node around the loss: %.0f ms" % (gap * 1000))
 
     program.send_signal(signal.SIGTERM)
     try:
