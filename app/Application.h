@@ -20,7 +20,9 @@ struct TStartOptions {
   // Prefix of the messages written to stderr.
   std::string Name = "pallador";
   // Where Qt draws when QT_QPA_PLATFORM does not say: the program probes the
-  // display and runs offscreen without one; tools and tests always run offscreen.
+  // display and runs offscreen without one, or when Qt can't use it (offscreen
+  // ends every platform list it hands Qt, the user's included); tools and
+  // tests always run offscreen.
   bool ProbeDisplay = false;
   // AppPath and the settings folder: from the running executable (the settings
   // folder chosen beside it or in the user's folder), both set to Folder, or
@@ -42,9 +44,9 @@ struct TStartOptions {
 };
 
 // The application object with what the windows need, in this order:
-// QApplication, AppPath and the settings folder, the title, the theme, the
-// main-thread queue run from the event loop, the stop signals. One per process;
-// main thread.
+// QApplication, AppPath and the settings folder, the check for another copy on
+// the same settings file, the title, the theme, the main-thread queue run from
+// the event loop, the stop signals. One per process; main thread.
 class TApplication {
  public:
   TApplication(int& Argc, char** Argv, TStartOptions Options);
@@ -53,8 +55,9 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   // Creates and shows the main window, runs the message loop until the window
-  // has closed, then destroys it; returns the loop's result. Returns 0 at once
-  // when another copy runs on the same settings file.
+  // has closed, then destroys it; returns the loop's result. While the loop
+  // runs, an exit() elsewhere closes the window first (see ExitGuard.h).
+  // Returns 0 at once when another copy runs on the same settings file.
   int Run();
 
  private:
