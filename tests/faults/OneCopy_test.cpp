@@ -67,7 +67,6 @@ TEST(OneCopy, ASecondStartOnTheSameSettingsFileEndsAndWritesNothing) {
         << said;
     EXPECT_NE(said.find("process " + std::to_string(first.Pid())), std::string::npos) << said;
     EXPECT_EQ(testsupport::ReadTextFile(file), written);
-    EXPECT_TRUE(first.Running());
     EXPECT_FALSE(first.WaitForExit(0ms).has_value()) << first.Stderr();
   }
 
