@@ -83,7 +83,13 @@ if [ -f "$unit" ]; then
   cp "$root/bin/pallador" "$stage/unit/"
   echo '<config><interfaces><interface port="198.51.100.1" destination="" interfacetype="Art-Net Node (INPUT)" isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/></interfaces></config>' \
     >"$stage/unit/config_unibridge.xml"
-  env -i PATH=/usr/bin:/bin "${unit_env[@]}" "$stage/unit/pallador" 2>"$stage/unit/stderr" &
+  # A sanitizer build keeps its options (suppressions for Qt's own threads).
+  sanitizer_env=()
+  for name in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+    [ -z "${!name:-}" ] || sanitizer_env+=("$name=${!name}")
+  done
+  env -i PATH=/usr/bin:/bin "${sanitizer_env[@]}" "${unit_env[@]}" "$stage/unit/pallador" \
+    2>"$stage/unit/stderr" &
   pid=$!
   for _ in $(seq 200); do
     grep -q "settings file" "$stage/unit/stderr" && break
