@@ -28,7 +28,7 @@ struct TGuard {
   std::string Name;
   std::string Executable;
   std::vector<std::string> Arguments;
-  QtMessageHandler Previous = nullptr;
+  std::atomic<QtMessageHandler> Previous{nullptr};
 };
 
 TGuard& Guard() {
@@ -47,7 +47,7 @@ void OnMessage(QtMsgType Type, const QMessageLogContext& Context, const QString&
   if (Type == QtWarningMsg && IsDisplayLossMessage(Message)) {
     Guard().DisplayLost = true;
   }
-  if (Guard().Previous != nullptr) Guard().Previous(Type, Context, Message);
+  if (const QtMessageHandler previous = Guard().Previous.load()) previous(Type, Context, Message);
 }
 
 // The same program again, offscreen. Returns only when the exec failed.
