@@ -97,10 +97,11 @@ void TMainWindowModel::FormClose() {
 
 void TMainWindowModel::TransmitTick() {
   // First, before the lock: the input's listener hands what it gathered over
-  // just before the next tick.
-  TNextTick::Publish(
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransmitPeriodMs),
-      std::chrono::milliseconds(kTransmitPeriodMs));
+  // just before the next tick. That is the clock's next grid point, not now
+  // plus a period: a late tick must not move its successor.
+  const std::chrono::milliseconds period(kTransmitPeriodMs);
+  const auto deadline = CurrentTickDeadline().value_or(std::chrono::steady_clock::now());
+  TNextTick::Publish(deadline + period, period);
   const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }

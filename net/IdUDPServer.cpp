@@ -73,25 +73,23 @@ void TIdUDPListenerThread::RunCycle() {
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    WindowOpen_ = false;  // quiet: the rate is measured anew from the next datagram
+    Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
     return;
   }
-  if (!WindowOpen_) OpenWindow();
-  WindowCount_ += count;
+  if (!Window_.Open) OpenWindow();
+  Window_.Count += count;
   HandOver(count);
 }
 
 void TIdUDPListenerThread::OpenWindow() {
-  WindowOpen_ = true;
-  WindowStart_ = std::chrono::steady_clock::now();
-  WindowCount_ = 0;
+  Window_ = {true, 0, std::chrono::steady_clock::now()};
 }
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const int delay = GatherDelay(); delay > 0) {
+  } else if (const int delay = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
@@ -111,26 +109,10 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-int TIdUDPListenerThread::GatherDelay() const {
-  // Never on a guess: a flood that has just begun must not meet a sleep, so
-  // the rate is seen over a few milliseconds and datagrams first.
-  if (HoldOff <= 0 || !WindowOpen_ || WindowCount_ < 2) return 0;
-  using TMilliseconds = std::chrono::duration<double, std::milli>;
+int TIdUDPListenerThread::GatherDelayNow() const {
   const auto now = std::chrono::steady_clock::now();
-  const double elapsed = TMilliseconds(now - WindowStart_).count();
-  if (elapsed < kRateWindow) return 0;
-  const double perMs = static_cast<double>(WindowCount_) / elapsed;
-  // While about two batches come at that rate: the socket's buffer holds
-  // many more, so a sleep never overflows it.
-  double delay = 2.0 * kBatchSize / perMs;
-  if (const auto tick = TNextTick::After(now)) {
-    // Received levels count when the clock reads them: hand over just
-    // before its next tick, and read each datagram as it comes from then on.
-    delay = std::min(delay, TMilliseconds(*tick - now).count() - kTickLead);
-  } else {
-    delay = std::min(delay, static_cast<double>(HoldOff));
-  }
-  return delay > 0 ? static_cast<int>(delay) : 0;
+  return GatherDelay(Window_, now, TNextTick::After(now),
+                     {HoldOff, kBatchSize, kRateWindow, kTickLead});
 }
 
 void TIdUDPListenerThread::HandOver(std::size_t Count) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/GatherPlan.h"
 #include "net/IdStack.h"
 #include "net/IdThread.h"
 #include "net/IdUDPBase.h"
@@ -37,14 +38,14 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // datagram. So the listener hands a batch over and goes straight back to its
 // wait, and waits for the batch's handlers only before it reads on; and while
 // a steady stream comes, it does not wake for each datagram but sleeps and
-// reads what came meanwhile. It sleeps until just before the transmit clock's
-// next tick (TNextTick; HoldOff ms when no clock runs), and never longer than
-// it takes about two batches to come at the rate it has seen, so the socket's
-// buffer never fills. Output goes out only at the ticks, so a level that came
-// before a tick still goes out at that tick. Datagrams after a quiet spell are
-// read as they come until the rate is known (kRateWindow); a read that finds
-// nothing ends the gathering. Under a flood every read is full and nothing
-// sleeps.
+// reads what came meanwhile. It sleeps until kTickLead before the transmit
+// clock's next tick (TNextTick; HoldOff ms when no clock runs), and never
+// longer than it takes about two batches to come at the rate it has seen, so
+// the socket's buffer never fills (GatherDelay decides). Output goes out only
+// at the ticks, so a level that came before a tick still goes out at that
+// tick. Datagrams after a quiet spell are read as they come until the rate is
+// known (kRateWindow); a read that finds nothing ends the gathering. Under a
+// flood every read is full and nothing sleeps.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
@@ -83,8 +84,8 @@ class TIdUDPListenerThread : public TIdThread {
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
   bool Wait();              // false: the wait failed, or a stop came
-  int GatherDelay() const;  // ms to sleep before the next read; 0: wait as usual
-  void OpenWindow();        // the rate is measured from now
+  int GatherDelayNow() const;  // GatherDelay for now and the clock's next tick
+  void OpenWindow();           // the rate is measured from now
   void BackOff();           // sleeps BackOffDelay, or until a stop is requested
   std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
@@ -104,9 +105,7 @@ class TIdUDPListenerThread : public TIdThread {
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;
-  bool WindowOpen_ = false;
-  std::size_t WindowCount_ = 0;
-  std::chrono::steady_clock::time_point WindowStart_;
+  TGatherWindow Window_;
   std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -21,6 +22,9 @@ namespace {
 using TClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 constexpr int kClockPriority = 10;
+// The deadline of the tick that the calling clock thread runs; unset elsewhere.
+thread_local std::optional<TClock::time_point> tTickDeadline;
+
 // The shortest time slice the scheduler grants a normal thread (Linux 6.12+).
 constexpr std::uint64_t kShortSliceNs = 100'000;
 
@@ -98,18 +102,24 @@ void TPeriodicTimer::TImpl::Loop(const std::shared_ptr<TState>& State) noexcept 
       // its next point.
       const TClock::duration behind = TClock::now() - next;
       if (behind >= state.Period) next += (behind / state.Period) * state.Period;
+      tTickDeadline = next;
       lock.unlock();
       try {
         state.Callback();
       } catch (...) {
         // A failed tick is dropped; the next one runs on time.
       }
+      tTickDeadline.reset();
       state.Ticks.fetch_add(1, std::memory_order_relaxed);
       lock.lock();
     }
   } catch (...) {
     // Only the lock can throw here; the timer then simply stops ticking.
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> CurrentTickDeadline() noexcept {
+  return tTickDeadline;
 }
 
 TPeriodicTimer::TPeriodicTimer(std::chrono::nanoseconds Period, TCallback Callback)
