@@ -7,6 +7,7 @@
 #include "app/SettingsPath.h"
 #include "platform/NextTick.h"
 #include "platform/PeriodicTimer.h"
+#include "platform/TickDue.h"
 
 namespace pallador {
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr unsigned kTransmitPeriodMs = 75;
 constexpr unsigned kTransmitResolutionMs = 10;
+// The longest a tick waits past its grid point for levels that a listener
+// gathered for it and that are not yet handled.
+constexpr std::chrono::milliseconds kDueWait(5);
 
 // Nothing escapes into the timer thread, and nothing is shown or logged.
 template <class F>
@@ -102,6 +106,8 @@ void TMainWindowModel::TransmitTick() {
   const std::chrono::milliseconds period(kTransmitPeriodMs);
   const auto deadline = CurrentTickDeadline().value_or(std::chrono::steady_clock::now());
   TNextTick::Publish(deadline + period, period);
+  // Without the lock: handling those levels takes it.
+  TTickDue::WaitFor(deadline, deadline + kDueWait);
   const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }

@@ -10,6 +10,7 @@
 #include "net/IdSocketErrors.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/NextTick.h"
+#include "platform/TickDue.h"
 
 namespace pallador {
 
@@ -61,19 +62,24 @@ void TIdUDPListenerThread::Execute() {
   }
   // The batch's buffers are this object's: its handlers run before it goes.
   WaitForHandlers();
+  EndDue();
 }
 
 void TIdUDPListenerThread::RunCycle() {
   WaitList_.clear();
   TIdSocketHandles& bindings = OwningServer.Bindings;
   for (int i = 0; i < bindings.Count(); ++i) bindings.Items(i).CollectSockets(WaitList_);
-  if (!Wait()) return;
+  if (!Wait()) {
+    EndDue();
+    return;
+  }
   // The buffers are free again only once the last batch's handlers returned.
   WaitForHandlers();
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
     Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
+    EndDue();
     return;
   }
   if (!Window_.Open) OpenWindow();
@@ -89,9 +95,12 @@ bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const int delay = GatherDelayNow(); delay > 0) {
+  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
+    // What this sleep gathers is due for that tick: should the hand-over run
+    // late, the clock waits a little for it.
+    if (tick && TTickDue::Begin(*tick)) DueFor_ = tick;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
     // the wait below reports the failure.
     NoSockets_.clear();
@@ -109,15 +118,28 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-int TIdUDPListenerThread::GatherDelayNow() const {
+std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
   const auto now = std::chrono::steady_clock::now();
-  return GatherDelay(Window_, now, TNextTick::After(now),
-                     {HoldOff, kBatchSize, kRateWindow, kTickLead});
+  const std::optional<TNextTick::TTime> tick = TNextTick::After(now);
+  return {GatherDelay(Window_, now, tick, {HoldOff, kBatchSize, kRateWindow, kTickLead}), tick};
+}
+
+void TIdUDPListenerThread::EndDue() {
+  if (DueFor_) TTickDue::End(*DueFor_);
+  DueFor_.reset();
+}
+
+void TIdUDPListenerThread::EndHandedOverDue() {
+  if (HandedOverDue_) TTickDue::End(*HandedOverDue_);
+  HandedOverDue_.reset();
 }
 
 void TIdUDPListenerThread::HandOver(std::size_t Count) {
+  // The gathered levels stay due until their handlers have run.
+  HandedOverDue_ = std::exchange(DueFor_, std::nullopt);
   if (OwningServer.ThreadedEvent) {
     DeliverBatch(Count);
+    EndHandedOverDue();
     return;
   }
   // One hand-off for the whole batch; the listener goes back to its wait
@@ -128,6 +150,7 @@ void TIdUDPListenerThread::HandOver(std::size_t Count) {
       [](void* Context) {
         auto* self = static_cast<TIdUDPListenerThread*>(Context);
         self->DeliverBatch(self->HandedOver_);
+        self->EndHandedOverDue();
       },
       this);
 }

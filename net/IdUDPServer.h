@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/GatherPlan.h"
@@ -15,6 +17,7 @@
 #include "net/IdThread.h"
 #include "net/IdUDPBase.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/NextTick.h"
 #include "platform/WakeEvent.h"
 
 namespace pallador {
@@ -45,7 +48,9 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // at the ticks, so a level that came before a tick still goes out at that
 // tick. Datagrams after a quiet spell are read as they come until the rate is
 // known (kRateWindow); a read that finds nothing ends the gathering. Under a
-// flood every read is full and nothing sleeps.
+// flood every read is full and nothing sleeps. What a sleep gathered is due
+// for its tick (TTickDue) until its handlers have run, so that a hand-over
+// that runs late still makes the tick.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
@@ -84,8 +89,11 @@ class TIdUDPListenerThread : public TIdThread {
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
   bool Wait();              // false: the wait failed, or a stop came
-  int GatherDelayNow() const;  // GatherDelay for now and the clock's next tick
-  void OpenWindow();           // the rate is measured from now
+  // GatherDelay for now, and the clock's next tick that it was decided on.
+  std::pair<int, std::optional<TNextTick::TTime>> GatherDelayNow() const;
+  void OpenWindow();  // the rate is measured from now
+  void EndDue();             // the levels of the last sleep are no longer awaited
+  void EndHandedOverDue();   // the handed-over batch's levels are handled
   void BackOff();           // sleeps BackOffDelay, or until a stop is requested
   std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
@@ -102,6 +110,12 @@ class TIdUDPListenerThread : public TIdThread {
   std::size_t FirstSocket_ = 0;        // turns through the readable sockets: none starves
   TMainThreadQueue::TPosted HandOff_;  // the batch in the main thread's hands
   std::size_t HandedOver_ = 0;         // its size
+  // The tick that the levels of a gathering sleep are due for (TTickDue):
+  // DueFor_ from the sleep until its batch is handed over (listener thread),
+  // HandedOverDue_ until that batch's handlers have run (written before the
+  // hand-off, ended by whoever delivers it).
+  std::optional<TNextTick::TTime> DueFor_;
+  std::optional<TNextTick::TTime> HandedOverDue_;
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;

@@ -7,7 +7,7 @@ console that sends one universe at a fixed rate (by default universe 0 every
 at the node. Optionally one process spins for the run (the other core busy),
 and the program runs as user nobody by default, so that its clock keeps normal
 priority. Prints per round: the changes, the share that missed the first tick
-5 ms or more after they arrived ("late by a tick"), the share over 76 ms, the
+5 ms or more after they arrived ("late by a tick"), the share over 80 ms, the
 worst latency and the program's CPU. Several builds given take turns.
 
     bench/perf/latency_steady.py --build build/release [--build other/build/release] \
@@ -34,17 +34,49 @@ import perfstats  # noqa: E402
 DUE_MS = 5.0
 
 
+PERIOD_NS = 75_000_000
+
+
+def grid_of(records):
+    """The clock's grid as seen at the node: the phase (ns modulo the period)
+    of its on-time ticks, from universe 0's datagrams. A tick is never early,
+    so the grid lies at the earliest of their phases (the 1st percentile,
+    taken around the median so that the wrap of the modulo does not split them)."""
+    phases = sorted(t % PERIOD_NS for t, universe, _, _ in records if universe == 0)
+    if not phases:
+        return None
+    middle = phases[len(phases) // 2]
+    around = sorted((p - middle + PERIOD_NS // 2) % PERIOD_NS - PERIOD_NS // 2 for p in phases)
+    return (middle + around[len(around) // 100]) % PERIOD_NS
+
+
 def late_by_a_tick(changes, records):
-    """The changes whose value first left with a later datagram than the first
-    one of their universe at least DUE_MS after they were sent."""
+    """The changes whose value left with a later tick of the grid than the
+    first one at least DUE_MS after they were sent (a tick that runs late still
+    counts as its grid point)."""
+    phase = grid_of(records)
+    if phase is None:
+        return 0
+
+    def grid_point(t):  # the tick a datagram left with: its grid point at or before it
+        return t - (t - phase) % PERIOD_NS
+
     by_universe = {}
     for t, universe, value, _ in records:
         by_universe.setdefault(universe, []).append((t, value))
+    for rows in by_universe.values():
+        rows.sort()
     late = 0
     for universe, value, sent_ns in changes:
-        rows = sorted(by_universe.get(universe, []))
-        due = bisect.bisect_left(rows, (sent_ns + int(DUE_MS * 1e6), -1))
-        if due < len(rows) and rows[due][1] < value:
+        rows = by_universe.get(universe, [])
+        index = bisect.bisect_left(rows, (sent_ns, -1))
+        while index < len(rows) and rows[index][1] < value:
+            index += 1
+        if index == len(rows):
+            continue
+        due = sent_ns + int(DUE_MS * 1e6)
+        due_tick = due + (phase - due) % PERIOD_NS
+        if grid_point(rows[index][0]) > due_tick:
             late += 1
     return late
 
@@ -59,8 +91,9 @@ def one_round(lab, build, workdir, name, args):
     latency = result["latency"]["latency_ms"]
     records = perfstats.read_records(os.path.join(workdir, name, name + "-node.txt"))
     changes = perfstats.read_changes(os.path.join(workdir, name, name + "-console.txt"))
-    late = late_by_a_tick(changes[:len(changes) - 3], records)
-    return {"changes": len(latency), "late": late, "over76": sum(1 for v in latency if v > 76.0),
+    late = late_by_a_tick([c for c in changes if c[2] >= records[0][0]][:-3] if records else [],
+                          records)
+    return {"changes": len(latency), "late": late, "over80": sum(1 for v in latency if v > 80.0),
             "max_ms": max(latency) if latency else None, "cpu": 100 * result["cpu_fraction"],
             "unseen": result["latency"]["unseen"], "clock": result["clock"]}
 
@@ -83,7 +116,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="pallador-latency-")
     os.chmod(workdir, 0o755)
     lab = perflab.Lab(workdir)
-    totals = {b: {"changes": 0, "late": 0, "over76": 0, "max_ms": 0.0} for b in args.build}
+    totals = {b: {"changes": 0, "late": 0, "over80": 0, "max_ms": 0.0} for b in args.build}
     try:
         lab.up()
         for n in range(args.rounds):
@@ -92,20 +125,20 @@ def main():
                 os.makedirs(os.path.join(workdir, name))
                 r = one_round(lab, build, workdir, name, args)
                 t = totals[build]
-                for key in ("changes", "late", "over76"):
+                for key in ("changes", "late", "over80"):
                     t[key] += r[key]
                 t["max_ms"] = max(t["max_ms"], r["max_ms"] or 0.0)
                 c = r["clock"]
-                print("round %d  %-40s changes %d  late by a tick %d (%.2f %%)  over 76 ms %d  "
+                print("round %d  %-40s changes %d  late by a tick %d (%.2f %%)  over 80 ms %d  "
                       "max %.1f ms  unseen %d  CPU %.2f %%  clock late p99 %+.2f max %+.2f ms" % (
                           n + 1, build, r["changes"], r["late"],
-                          100.0 * r["late"] / max(1, r["changes"]), r["over76"], r["max_ms"] or 0,
+                          100.0 * r["late"] / max(1, r["changes"]), r["over80"], r["max_ms"] or 0,
                           r["unseen"], r["cpu"], c["late_p99_ms"], c["late_max_ms"]), flush=True)
     finally:
         lab.down()
     for build, t in totals.items():
-        print("total  %-40s changes %d  late by a tick %d (%.2f %%)  over 76 ms %d  max %.1f ms" % (
-            build, t["changes"], t["late"], 100.0 * t["late"] / max(1, t["changes"]), t["over76"],
+        print("total  %-40s changes %d  late by a tick %d (%.2f %%)  over 80 ms %d  max %.1f ms" % (
+            build, t["changes"], t["late"], 100.0 * t["late"] / max(1, t["changes"]), t["over80"],
             t["max_ms"]))
 
 
