@@ -1,5 +1,6 @@
 #include "app/MainWindowModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -18,8 +19,8 @@ namespace {
 
 constexpr unsigned kTransmitPeriodMs = 75;
 constexpr unsigned kTransmitResolutionMs = 10;
-// The longest a tick waits past its grid point for levels that a listener
-// gathered for it and that are not yet handled.
+// The longest a tick waits for levels that a listener gathered for it and
+// that are not yet handled.
 constexpr std::chrono::milliseconds kDueWait(5);
 
 // Nothing escapes into the timer thread, and nothing is shown or logged.
@@ -106,8 +107,11 @@ void TMainWindowModel::TransmitTick() {
   const std::chrono::milliseconds period(kTransmitPeriodMs);
   const auto deadline = CurrentTickDeadline().value_or(std::chrono::steady_clock::now());
   TNextTick::Publish(deadline + period, period);
-  // Without the lock: handling those levels takes it.
-  TTickDue::WaitFor(deadline, deadline + kDueWait);
+  // Levels a listener gathered for this tick and has not yet seen handled: a
+  // little wait, counted from when the tick runs (the listener and the main
+  // thread are late when the clock is), before the lock that sending takes.
+  const auto now = std::chrono::steady_clock::now();
+  TTickDue::WaitFor(deadline, std::max(deadline, now) + kDueWait);
   const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }

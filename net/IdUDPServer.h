@@ -88,12 +88,12 @@ class TIdUDPListenerThread : public TIdThread {
  private:
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
-  bool Wait();              // false: the wait failed, or a stop came
+  bool Wait();  // false: the wait failed, or a stop came
   // GatherDelay for now, and the clock's next tick that it was decided on.
   std::pair<int, std::optional<TNextTick::TTime>> GatherDelayNow() const;
-  void OpenWindow();  // the rate is measured from now
-  void EndDue();             // the levels of the last sleep are no longer awaited
-  void EndHandedOverDue();   // the handed-over batch's levels are handled
+  void OpenWindow();        // the rate is measured from now
+  void EndDue();            // the levels of the last sleep are no longer awaited
+  void EndHandedOverDue();  // the handed-over batch's levels are handled
   void BackOff();           // sleeps BackOffDelay, or until a stop is requested
   std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);

@@ -54,7 +54,8 @@ TEST(GatherDelay, SleepsOnlyOnASeenRateAndNeverPastTheTicksLead) {
 // sleep ends by the tick's lead: what came before then makes that tick.
 TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
   constexpr double kTick = 75;
-  for (const std::size_t count : {std::size_t{2}, std::size_t{8}, std::size_t{60}, std::size_t{400}}) {
+  for (const std::size_t count :
+       {std::size_t{2}, std::size_t{8}, std::size_t{60}, std::size_t{400}}) {
     for (double now = 3; now < kTick; now += 0.25) {
       const TGatherWindow window{true, count, At(0)};
       const int delay = GatherDelay(window, At(now), At(kTick), kLimits);

@@ -93,8 +93,10 @@ class TSender {
 
 class UDPServerTest : public ::testing::Test {
  protected:
-  // Nothing a test handed to the main thread is left for the next one.
+  // Nothing a test handed to the main thread, and no clock it published, is
+  // left for the next one.
   void TearDown() override {
+    TNextTick::Clear();
     MainThread().SetWakeHook({});
     EXPECT_EQ(MainThread().ProcessQueue(), 0U);
   }
@@ -346,7 +348,6 @@ TEST_F(UDPServerTest, ASteadyStreamGatheredForTheClocksTickIsDueForItUntilHandle
   EXPECT_GE(*std::max_element(dueWhileHandled.begin(), dueWhileHandled.end()), 1);
   receiver.Server.SetActive(false);
   EXPECT_EQ(TTickDue::Outstanding(tick), 0);
-  TNextTick::Clear();
 }
 
 // A flood that begins after a quiet spell must not meet a sleep: the socket's
