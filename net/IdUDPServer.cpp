@@ -10,6 +10,7 @@
 #include "net/IdSocketErrors.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/NextTick.h"
+#include "platform/ShortSlice.h"
 #include "platform/TickDue.h"
 
 namespace pallador {
@@ -51,6 +52,9 @@ void TIdUDPListenerThread::Wake() {
 }
 
 void TIdUDPListenerThread::Execute() {
+  // A gathering sleep ends just before a tick: on a busy machine the listener
+  // must run then, not after another thread's slice.
+  AskForShortSlice();
   while (!StopRequested()) {
     try {
       RunCycle();

@@ -3,11 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -15,6 +11,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/ShortSlice.h"
 
 namespace pallador {
 namespace {
@@ -25,42 +23,12 @@ constexpr int kClockPriority = 10;
 // The deadline of the tick that the calling clock thread runs; unset elsewhere.
 thread_local std::optional<TClock::time_point> tTickDeadline;
 
-// The shortest time slice the scheduler grants a normal thread (Linux 6.12+).
-constexpr std::uint64_t kShortSliceNs = 100'000;
-
-// Without real-time priority: a normal thread that asks for a short slice gets
-// an early virtual deadline, so when it wakes it preempts a busy thread at once
-// instead of after that thread's slice. No rights needed; a kernel that knows
-// no custom slice ignores the request.
-void AskForShortSlice() {
-  // The kernel's struct sched_attr, first version, field for field (its
-  // header clashes with the C library's sched.h).
-  struct TSchedAttr {
-    std::uint32_t Size;
-    std::uint32_t Policy;
-    std::uint64_t Flags;
-    std::int32_t Nice;
-    std::uint32_t Priority;
-    std::uint64_t Runtime;  // a normal thread's slice
-    std::uint64_t Deadline;
-    std::uint64_t Period;
-  };
-  static_assert(sizeof(TSchedAttr) == 48);
-  TSchedAttr attr{};
-  attr.Size = sizeof attr;
-  attr.Policy = SCHED_OTHER;
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, 0);  // the thread's own (Linux: per thread)
-  attr.Nice = errno == 0 ? nice : 0;
-  attr.Runtime = kShortSliceNs;
-  syscall(SYS_sched_setattr, 0, &attr, 0U);
-}
-
 void TuneClockThread() {
   // Best effort: without the rights the timer runs at normal priority.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param param{};
   param.sched_priority = kClockPriority;
+  // Without real-time priority: picked first when it wakes.
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) AskForShortSlice();
 }
 
