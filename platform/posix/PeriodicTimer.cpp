@@ -21,6 +21,7 @@ using TClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 constexpr int kClockPriority = 10;
 // The deadline of the tick that the calling clock thread runs; unset elsewhere.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per thread
 thread_local std::optional<TClock::time_point> tTickDeadline;
 
 void TuneClockThread() {

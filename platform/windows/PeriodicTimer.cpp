@@ -40,6 +40,7 @@ struct TTimerState {
 };
 
 // The deadline of the tick that the calling winmm thread runs; unset elsewhere.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per thread
 thread_local std::optional<std::chrono::steady_clock::time_point> tTickDeadline;
 
 // Every live timer by our id; the lock also guards each state's flags.
