@@ -67,6 +67,7 @@ void TIdUDPListenerThread::Execute() {
   // The batch's buffers are this object's: its handlers run before it goes.
   WaitForHandlers();
   EndDue();
+  EndHandedOverDue();  // a hand-off that failed to post
 }
 
 void TIdUDPListenerThread::RunCycle() {
@@ -99,6 +100,11 @@ bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
+    // The rest of what a sleep gathered is as due as the first batch of it,
+    // while its tick is still ahead.
+    if (LastDue_ && std::chrono::steady_clock::now() < *LastDue_ && TTickDue::Begin(*LastDue_)) {
+      DueFor_ = LastDue_;
+    }
   } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
@@ -140,6 +146,7 @@ void TIdUDPListenerThread::EndHandedOverDue() {
 
 void TIdUDPListenerThread::HandOver(std::size_t Count) {
   // The gathered levels stay due until their handlers have run.
+  LastDue_ = DueFor_;
   HandedOverDue_ = std::exchange(DueFor_, std::nullopt);
   if (OwningServer.ThreadedEvent) {
     DeliverBatch(Count);
