@@ -314,38 +314,43 @@ TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
 
 // With the transmit clock running, what a gathering sleep collects is due for
 // the clock's next tick until its handlers have run, so that the tick can wait
-// for a hand-over that runs late; once the server stops nothing stays due.
-// When the sleeps end is GatherDelay's (GatherPlan_test); this shows the wiring.
-TEST_F(UDPServerTest, ASteadyStreamGatheredForTheClocksTickIsDueForItUntilHandled) {
+// for a hand-over that runs late: all of it, also the part beyond the first
+// full batch. Once the server stops nothing stays due. When the sleeps end is
+// GatherDelay's (GatherPlan_test); this shows the wiring.
+TEST_F(UDPServerTest, WhatASleepGathersForTheClocksTickIsDueForItUntilHandled) {
   using std::chrono::milliseconds;
-  constexpr int kCount = 60;
+  constexpr int kStream = 5;  // paced: the rate that the sleep is measured on
+  constexpr int kBurst = TIdUDPListenerThread::kBatchSize + 8;
   TRecordingServer receiver(kServerIP);
-  // Far ahead: every sleep is bounded by the stream's rate, and due for this tick.
+  // Far ahead: the sleep is bounded by the stream's rate, and due for this tick.
   const TNextTick::TTime tick = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   TNextTick::Publish(tick, milliseconds(60'000));
-  std::vector<int> dueWhileHandled;
+  std::vector<int> due;  // per datagram, what was due for the tick while it was handled
   const auto record = receiver.Server.OnUDPRead;
   receiver.Server.OnUDPRead = [&](TIdUDPServer& Sender, std::span<const std::uint8_t> AData,
                                   TIdSocketHandle& ABinding) {
-    dueWhileHandled.push_back(TTickDue::Outstanding(tick));
+    due.push_back(TTickDue::Outstanding(tick));
     record(Sender, AData, ABinding);
   };
   receiver.Server.SetActive(true);
   TSender sender;
-  std::thread console([&] {
-    for (int i = 0; i < kCount; ++i) {
-      sender.Send("d" + std::to_string(i));
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-  });
-  const bool all = receiver.WaitForCount(kCount);
-  console.join();
-  ASSERT_TRUE(all);
-  for (std::size_t i = 0; i < receiver.Received.size(); ++i) {
-    EXPECT_EQ(receiver.Received[i].Payload, "d" + std::to_string(i));
+  for (int i = 0; i < kStream; ++i) {
+    sender.Send("s" + std::to_string(i));
+    std::this_thread::sleep_for(milliseconds(4));
   }
-  EXPECT_GE(receiver.Server.ReceiverThread->GatherSleeps, 1);
-  EXPECT_GE(*std::max_element(dueWhileHandled.begin(), dueWhileHandled.end()), 1);
+  // The sleep lasts as long as two batches take at the rate seen (some
+  // 200 ms); the burst lands in the socket meanwhile, read after it. With the
+  // clock gone no later sleep is due for a tick: what is due then is this
+  // sleep's alone.
+  ASSERT_TRUE(PumpUntil([&] { return receiver.Server.ReceiverThread->GatherSleeps > 0; }));
+  TNextTick::Clear();
+  for (int i = 0; i < kBurst; ++i) sender.Send("b" + std::to_string(i));
+  ASSERT_TRUE(receiver.WaitForCount(kStream + kBurst));
+  ASSERT_EQ(receiver.Received.size(), due.size());
+  for (std::size_t i = kStream; i < due.size(); ++i) {
+    EXPECT_EQ(receiver.Received[i].Payload, "b" + std::to_string(i - kStream));
+    EXPECT_GE(due[i], 1) << receiver.Received[i].Payload;
+  }
   receiver.Server.SetActive(false);
   EXPECT_EQ(TTickDue::Outstanding(tick), 0);
 }
