@@ -100,16 +100,12 @@ bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-    // The rest of what a sleep gathered is as due as the first batch of it,
-    // while its tick is still ahead.
-    if (LastDue_ && std::chrono::steady_clock::now() < *LastDue_ && TTickDue::Begin(*LastDue_)) {
-      DueFor_ = LastDue_;
-    }
   } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
     // What this sleep gathers is due for that tick: should the hand-over run
     // late, the clock waits a little for it.
+    EndDue();
     if (tick && TTickDue::Begin(*tick)) DueFor_ = tick;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
     // the wait below reports the failure.
@@ -145,9 +141,12 @@ void TIdUDPListenerThread::EndHandedOverDue() {
 }
 
 void TIdUDPListenerThread::HandOver(std::size_t Count) {
-  // The gathered levels stay due until their handlers have run.
-  LastDue_ = DueFor_;
-  HandedOverDue_ = std::exchange(DueFor_, std::nullopt);
+  // The gathered levels stay due until their handlers have run. A full read
+  // leaves more of them in the socket: those are due as well, from before
+  // this batch's levels are handled, so that the tick never finds neither.
+  std::optional<TNextTick::TTime> rest;
+  if (Count == Batch_.size() && DueFor_ && TTickDue::Begin(*DueFor_)) rest = DueFor_;
+  HandedOverDue_ = std::exchange(DueFor_, rest);
   if (OwningServer.ThreadedEvent) {
     DeliverBatch(Count);
     EndHandedOverDue();

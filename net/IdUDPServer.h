@@ -114,11 +114,9 @@ class TIdUDPListenerThread : public TIdThread {
   // DueFor_ from the sleep until its batch is handed over (listener thread),
   // HandedOverDue_ until that batch's handlers have run (written before the
   // hand-off, ended by whoever delivers it).
-  // LastDue_: the tick of the last batch handed over (listener thread), so
-  // that a full read's remainder stays due for it.
+  // After a full read, DueFor_ already holds the remainder's.
   std::optional<TNextTick::TTime> DueFor_;
   std::optional<TNextTick::TTime> HandedOverDue_;
-  std::optional<TNextTick::TTime> LastDue_;
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;

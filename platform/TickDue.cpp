@@ -1,5 +1,6 @@
 #include "platform/TickDue.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -16,6 +17,7 @@ struct TTable {
   std::mutex Lock;
   std::condition_variable Done;  // a count fell
   std::array<TSlot, 16> Slots;   // guarded by Lock
+  TTickDue::TTime Begun;         // the latest tick that has begun; guarded by Lock
 };
 
 TTable& Table() {
@@ -37,6 +39,7 @@ bool TTickDue::Begin(TTime Tick) noexcept {
   try {
     TTable& table = Table();
     const std::scoped_lock lock(table.Lock);
+    if (Tick <= table.Begun) return false;
     TSlot* free = nullptr;
     for (TSlot& slot : table.Slots) {
       if (slot.Count > 0 && slot.Tick == Tick) {
@@ -75,6 +78,7 @@ bool TTickDue::WaitFor(TTime Tick, TTime Limit) noexcept {
   try {
     TTable& table = Table();
     std::unique_lock lock(table.Lock);
+    table.Begun = std::max(table.Begun, Tick);
     return table.Done.wait_until(lock, Limit, [&] { return CountUpTo(table, Tick) == 0; });
   } catch (...) {
     return false;

@@ -18,13 +18,16 @@ class TTickDue {
   using TTime = std::chrono::steady_clock::time_point;
 
   // A listener begins to gather levels for the tick at Tick; each Begin that
-  // returned true is ended by one End with the same tick.
+  // returned true is ended by one End with the same tick. False, and nothing
+  // to end, once that tick has begun (its levels go with the next one) or when
+  // the table is full.
   static bool Begin(TTime Tick) noexcept;
   // Those levels are handled (in the universe table), or there were none.
   static void End(TTime Tick) noexcept;
-  // The clock, at its tick of grid point Tick: waits until no levels due for
-  // that tick or an earlier one are outstanding, or until Limit. True when
-  // none were outstanding when it returned.
+  // The clock, at its tick of grid point Tick: from now on no levels are due
+  // for that tick; waits until none due for it or an earlier one are
+  // outstanding, or until Limit. True when none were outstanding when it
+  // returned.
   static bool WaitFor(TTime Tick, TTime Limit) noexcept;
   // Levels still outstanding for Tick or earlier (tests and diagnostics).
   static int Outstanding(TTime Tick) noexcept;

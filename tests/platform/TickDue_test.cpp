@@ -12,7 +12,8 @@ using namespace std::chrono_literals;
 using TTime = TTickDue::TTime;
 
 // Each test uses ticks of its own, far from the others', so that nothing one
-// leaves outstanding can hold another.
+// leaves outstanding can hold another; the bases rise in the order the tests
+// run, since a tick that has begun takes no levels for it or before it.
 TTime Base(int Test) {
   return TTime(std::chrono::hours(1000 * Test));
 }
@@ -20,20 +21,16 @@ TTime Base(int Test) {
 TEST(TickDue, ATickWaitsOnlyForLevelsDueForItOrEarlier) {
   const TTime tick = Base(1);
   const TTime past = TTime(std::chrono::nanoseconds(1));  // a limit long passed: no waiting
-  EXPECT_TRUE(TTickDue::WaitFor(tick, past));             // nothing outstanding
-
-  ASSERT_TRUE(TTickDue::Begin(tick + 75ms));  // due for the next tick
-  EXPECT_TRUE(TTickDue::WaitFor(tick, past));
-  EXPECT_EQ(TTickDue::Outstanding(tick + 75ms), 1);
-
   ASSERT_TRUE(TTickDue::Begin(tick));
-  ASSERT_TRUE(TTickDue::Begin(tick));  // two listeners, one tick
+  ASSERT_TRUE(TTickDue::Begin(tick));         // two listeners, one tick
+  ASSERT_TRUE(TTickDue::Begin(tick + 75ms));  // due for the next tick
   EXPECT_EQ(TTickDue::Outstanding(tick), 2);
   EXPECT_FALSE(TTickDue::WaitFor(tick, past));  // the limit ends the wait
   TTickDue::End(tick);
   EXPECT_FALSE(TTickDue::WaitFor(tick, past));
   TTickDue::End(tick);
-  EXPECT_TRUE(TTickDue::WaitFor(tick, past));
+  EXPECT_TRUE(TTickDue::WaitFor(tick, past));  // the next tick's levels do not hold it
+  EXPECT_EQ(TTickDue::Outstanding(tick + 75ms), 1);
   // A tick that runs after a missed one waits for that one's levels too.
   EXPECT_FALSE(TTickDue::WaitFor(tick + 150ms, past));
   TTickDue::End(tick + 75ms);
@@ -60,6 +57,19 @@ TEST(TickDue, TicksBeyondTheTableAreNotTrackedAndHoldNothing) {
   EXPECT_EQ(TTickDue::Outstanding(tick + 40 * 75ms), 0);
   EXPECT_TRUE(TTickDue::Begin(tick));  // every place free again
   TTickDue::End(tick);
+}
+
+// A level that comes once its tick has begun goes with the next one: nothing
+// is due for a tick that has begun, or for any before it.
+TEST(TickDue, NothingIsDueForATickThatHasBegun) {
+  const TTime tick = Base(4);
+  const TTime past = TTime(std::chrono::nanoseconds(1));
+  EXPECT_TRUE(TTickDue::WaitFor(tick, past));
+  EXPECT_FALSE(TTickDue::Begin(tick));
+  EXPECT_FALSE(TTickDue::Begin(tick - 75ms));
+  EXPECT_EQ(TTickDue::Outstanding(tick), 0);
+  ASSERT_TRUE(TTickDue::Begin(tick + 75ms));
+  TTickDue::End(tick + 75ms);
 }
 
 }  // namespace
