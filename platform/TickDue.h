@@ -8,11 +8,11 @@ namespace pallador {
 // listener that gathers a steady stream holds it back until just before the
 // tick (TNextTick); should the listener wake late from that sleep, or the main
 // thread be late to handle what it handed over, the tick waits a little for
-// those levels instead of sending without them. Process-wide; up to kSlots
+// those levels instead of sending without them. Process-wide; up to 16
 // ticks at once are tracked (a listener has one sleep and one hand-over in
 // progress), further ones are not waited for.
-// Thread: any. Lock_ (in the .cpp) guards the table; no caller holds
-// another lock while it waits here.
+// Thread: any. One lock in the .cpp guards the table; the clock holds no
+// other lock while it waits here.
 class TTickDue {
  public:
   using TTime = std::chrono::steady_clock::time_point;
