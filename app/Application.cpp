@@ -17,6 +17,7 @@
 #include "app/frMain.h"
 #include "interfaces/ConfigDocument.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/ShortSlice.h"
 #include "platform/WakeEvent.h"
 
 namespace pallador {
@@ -122,6 +123,9 @@ void ConnectMainThreadQueue() {
                    });
   MainThread().SetWakeHook([event = wake->Event] { event->Signal(); });
   QueueWake = std::move(wake);
+  // The listeners' hand-offs are due before the transmit clock's tick: on a
+  // busy machine this thread must run when one wakes it.
+  AskForShortSlice();
 }
 
 void DisconnectMainThreadQueue() {

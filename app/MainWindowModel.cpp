@@ -1,5 +1,6 @@
 #include "app/MainWindowModel.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "app/UnusableSettings.h"
 #include "platform/NextTick.h"
 #include "platform/PeriodicTimer.h"
+#include "platform/TickDue.h"
 
 namespace pallador {
 
@@ -19,6 +21,9 @@ namespace {
 
 constexpr unsigned kTransmitPeriodMs = 75;
 constexpr unsigned kTransmitResolutionMs = 10;
+// The longest a tick waits for levels that a listener gathered for it and
+// that are not yet handled.
+constexpr std::chrono::milliseconds kDueWait(5);
 
 // Nothing escapes into the timer thread, and nothing is shown or logged.
 template <class F>
@@ -102,10 +107,16 @@ void TMainWindowModel::FormClose() {
 
 void TMainWindowModel::TransmitTick() {
   // First, before the lock: the input's listener hands what it gathered over
-  // just before the next tick.
-  TNextTick::Publish(
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kTransmitPeriodMs),
-      std::chrono::milliseconds(kTransmitPeriodMs));
+  // just before the next tick. That is the clock's next grid point, not now
+  // plus a period: a late tick must not move its successor.
+  const std::chrono::milliseconds period(kTransmitPeriodMs);
+  const auto deadline = CurrentTickDeadline().value_or(std::chrono::steady_clock::now());
+  TNextTick::Publish(deadline + period, period);
+  // Levels a listener gathered for this tick and has not yet seen handled: a
+  // little wait, counted from when the tick runs (the listener and the main
+  // thread are late when the clock is), before the lock that sending takes.
+  const auto now = std::chrono::steady_clock::now();
+  TTickDue::WaitFor(deadline, std::max(deadline, now) + kDueWait);
   const std::unique_lock<TPriorityMutex> lock = LockTick();
   if (InterfacesInfo) InterfacesInfo->UpdateAll();
 }

@@ -10,6 +10,8 @@
 #include "net/IdSocketErrors.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/NextTick.h"
+#include "platform/ShortSlice.h"
+#include "platform/TickDue.h"
 
 namespace pallador {
 
@@ -50,6 +52,9 @@ void TIdUDPListenerThread::Wake() {
 }
 
 void TIdUDPListenerThread::Execute() {
+  // A gathering sleep ends just before a tick: on a busy machine the listener
+  // must run then, not after another thread's slice.
+  AskForShortSlice();
   while (!StopRequested()) {
     try {
       RunCycle();
@@ -61,39 +66,47 @@ void TIdUDPListenerThread::Execute() {
   }
   // The batch's buffers are this object's: its handlers run before it goes.
   WaitForHandlers();
+  EndDue();
+  EndHandedOverDue();  // a hand-off that failed to post
 }
 
 void TIdUDPListenerThread::RunCycle() {
   WaitList_.clear();
   TIdSocketHandles& bindings = OwningServer.Bindings;
   for (int i = 0; i < bindings.Count(); ++i) bindings.Items(i).CollectSockets(WaitList_);
-  if (!Wait()) return;
+  if (!Wait()) {
+    EndDue();
+    return;
+  }
   // The buffers are free again only once the last batch's handlers returned.
   WaitForHandlers();
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    WindowOpen_ = false;  // quiet: the rate is measured anew from the next datagram
+    Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
+    EndDue();
     return;
   }
-  if (!WindowOpen_) OpenWindow();
-  WindowCount_ += count;
+  if (!Window_.Open) OpenWindow();
+  Window_.Count += count;
   HandOver(count);
 }
 
 void TIdUDPListenerThread::OpenWindow() {
-  WindowOpen_ = true;
-  WindowStart_ = std::chrono::steady_clock::now();
-  WindowCount_ = 0;
+  Window_ = {true, 0, std::chrono::steady_clock::now()};
 }
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const int delay = GatherDelay(); delay > 0) {
+  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
+    // What this sleep gathers is due for that tick: should the hand-over run
+    // late, the clock waits a little for it.
+    EndDue();
+    if (tick && TTickDue::Begin(*tick)) DueFor_ = tick;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
     // the wait below reports the failure.
     NoSockets_.clear();
@@ -111,31 +124,32 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-int TIdUDPListenerThread::GatherDelay() const {
-  // Never on a guess: a flood that has just begun must not meet a sleep, so
-  // the rate is seen over a few milliseconds and datagrams first.
-  if (HoldOff <= 0 || !WindowOpen_ || WindowCount_ < 2) return 0;
-  using TMilliseconds = std::chrono::duration<double, std::milli>;
+std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
   const auto now = std::chrono::steady_clock::now();
-  const double elapsed = TMilliseconds(now - WindowStart_).count();
-  if (elapsed < kRateWindow) return 0;
-  const double perMs = static_cast<double>(WindowCount_) / elapsed;
-  // While about two batches come at that rate: the socket's buffer holds
-  // many more, so a sleep never overflows it.
-  double delay = 2.0 * kBatchSize / perMs;
-  if (const auto tick = TNextTick::After(now)) {
-    // Received levels count when the clock reads them: hand over just
-    // before its next tick, and read each datagram as it comes from then on.
-    delay = std::min(delay, TMilliseconds(*tick - now).count() - kTickLead);
-  } else {
-    delay = std::min(delay, static_cast<double>(HoldOff));
-  }
-  return delay > 0 ? static_cast<int>(delay) : 0;
+  const std::optional<TNextTick::TTime> tick = TNextTick::After(now);
+  return {GatherDelay(Window_, now, tick, {HoldOff, kBatchSize, kRateWindow, kTickLead}), tick};
+}
+
+void TIdUDPListenerThread::EndDue() {
+  if (DueFor_) TTickDue::End(*DueFor_);
+  DueFor_.reset();
+}
+
+void TIdUDPListenerThread::EndHandedOverDue() {
+  if (HandedOverDue_) TTickDue::End(*HandedOverDue_);
+  HandedOverDue_.reset();
 }
 
 void TIdUDPListenerThread::HandOver(std::size_t Count) {
+  // The gathered levels stay due until their handlers have run. A full read
+  // leaves more of them in the socket: those are due as well, from before
+  // this batch's levels are handled, so that the tick never finds neither.
+  std::optional<TNextTick::TTime> rest;
+  if (Count == Batch_.size() && DueFor_ && TTickDue::Begin(*DueFor_)) rest = DueFor_;
+  HandedOverDue_ = std::exchange(DueFor_, rest);
   if (OwningServer.ThreadedEvent) {
     DeliverBatch(Count);
+    EndHandedOverDue();
     return;
   }
   // One hand-off for the whole batch; the listener goes back to its wait
@@ -146,6 +160,7 @@ void TIdUDPListenerThread::HandOver(std::size_t Count) {
       [](void* Context) {
         auto* self = static_cast<TIdUDPListenerThread*>(Context);
         self->DeliverBatch(self->HandedOver_);
+        self->EndHandedOverDue();
       },
       this);
 }

@@ -6,14 +6,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "net/GatherPlan.h"
 #include "net/IdStack.h"
 #include "net/IdThread.h"
 #include "net/IdUDPBase.h"
 #include "platform/MainThreadQueue.h"
+#include "platform/NextTick.h"
 #include "platform/WakeEvent.h"
 
 namespace pallador {
@@ -37,14 +41,16 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // datagram. So the listener hands a batch over and goes straight back to its
 // wait, and waits for the batch's handlers only before it reads on; and while
 // a steady stream comes, it does not wake for each datagram but sleeps and
-// reads what came meanwhile. It sleeps until just before the transmit clock's
-// next tick (TNextTick; HoldOff ms when no clock runs), and never longer than
-// it takes about two batches to come at the rate it has seen, so the socket's
-// buffer never fills. Output goes out only at the ticks, so a level that came
-// before a tick still goes out at that tick. Datagrams after a quiet spell are
-// read as they come until the rate is known (kRateWindow); a read that finds
-// nothing ends the gathering. Under a flood every read is full and nothing
-// sleeps.
+// reads what came meanwhile. It sleeps until kTickLead before the transmit
+// clock's next tick (TNextTick; HoldOff ms when no clock runs), and never
+// longer than it takes about two batches to come at the rate it has seen, so
+// the socket's buffer never fills (GatherDelay decides). Output goes out only
+// at the ticks, so a level that came before a tick still goes out at that
+// tick. Datagrams after a quiet spell are read as they come until the rate is
+// known (kRateWindow); a read that finds nothing ends the gathering. Under a
+// flood every read is full and nothing sleeps. What a sleep gathered is due
+// for its tick (TTickDue) until its handlers have run, so that a hand-over
+// that runs late still makes the tick.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
@@ -82,9 +88,12 @@ class TIdUDPListenerThread : public TIdThread {
  private:
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
-  bool Wait();              // false: the wait failed, or a stop came
-  int GatherDelay() const;  // ms to sleep before the next read; 0: wait as usual
+  bool Wait();  // false: the wait failed, or a stop came
+  // GatherDelay for now, and the clock's next tick that it was decided on.
+  std::pair<int, std::optional<TNextTick::TTime>> GatherDelayNow() const;
   void OpenWindow();        // the rate is measured from now
+  void EndDue();            // the levels of the last sleep are no longer awaited
+  void EndHandedOverDue();  // the handed-over batch's levels are handled
   void BackOff();           // sleeps BackOffDelay, or until a stop is requested
   std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
@@ -101,12 +110,17 @@ class TIdUDPListenerThread : public TIdThread {
   std::size_t FirstSocket_ = 0;        // turns through the readable sockets: none starves
   TMainThreadQueue::TPosted HandOff_;  // the batch in the main thread's hands
   std::size_t HandedOver_ = 0;         // its size
+  // The tick that the levels of a gathering sleep are due for (TTickDue):
+  // DueFor_ from the sleep until its batch is handed over (listener thread),
+  // HandedOverDue_ until that batch's handlers have run (written before the
+  // hand-off, ended by whoever delivers it).
+  // After a full read, DueFor_ already holds the remainder's.
+  std::optional<TNextTick::TTime> DueFor_;
+  std::optional<TNextTick::TTime> HandedOverDue_;
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;
-  bool WindowOpen_ = false;
-  std::size_t WindowCount_ = 0;
-  std::chrono::steady_clock::time_point WindowStart_;
+  TGatherWindow Window_;
   std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };
 

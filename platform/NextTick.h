@@ -6,9 +6,10 @@
 namespace pallador {
 
 // When the transmit clock next reads what the main thread received: its next
-// tick. The clock publishes it at every tick; a UDP listener that gathers a
-// steady stream hands it over just before, so that gathering never holds a
-// level back past a tick. Process-wide; one clock publishes at a time.
+// tick. The clock publishes it at every tick, as the next point of its grid
+// (a late tick does not move it); a UDP listener that gathers a steady stream
+// hands it over just before, so that gathering never holds a level back past
+// a tick. Process-wide; one clock publishes at a time.
 // Thread: any (atomics only).
 class TNextTick {
  public:

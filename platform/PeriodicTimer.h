@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pallador {
 
@@ -32,6 +33,11 @@ class TPeriodicTimer {
   struct TImpl;
   std::unique_ptr<TImpl> Impl_;
 };
+
+// Called from a timer's callback: the deadline on the timer's grid that this
+// tick woke for. A tick that runs late still reports its grid point, so that
+// the callback can tell when the next tick is due. None on any other thread.
+std::optional<std::chrono::steady_clock::time_point> CurrentTickDeadline() noexcept;
 
 // timeSetEvent / timeKillEvent in the shape the application uses them:
 // TimeSetEvent starts a periodic timer and returns its id (0 on failure; only

@@ -517,13 +517,17 @@ def late_ticks_and_steal(records, steal, start_ns, end_ns, late_ms=3.0):
     return out
 
 
+CONSOLE_ARGS = ["--universes", "0-15", "--hz", "44"]
+
+
 def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, user=None,
-               flood_rate=None):
+               flood_rate=None, console_args=None):
     """The program with 16 outputs for `seconds` after a short warm-up, a sink
     at the node recording every datagram; optionally a spinning process (the
-    other core busy), a console at 16 x 44 ArtDmx/s with changing levels, or
-    the program run as an unprivileged user (its clock thread then keeps
-    normal priority, as on a desktop without a real-time allowance)."""
+    other core busy), a console at 16 x 44 ArtDmx/s with changing levels (or
+    what console_args asks of perf_load console), or the program run as an
+    unprivileged user (its clock thread then keeps normal priority, as on a
+    desktop without a real-time allowance)."""
     records_path = os.path.join(workdir, name + "-node.txt")
     changes_path = os.path.join(workdir, name + "-console.txt")
     warmup = 1.5
@@ -542,9 +546,9 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
     extra = []
     if console:
         extra.append(lab.start("console-" + name, lab.console, [
-            tools.load, "console", "--from", CONSOLE_IP, "--to", BRIDGE_IN_IP,
-            "--universes", "0-15", "--hz", "44", "--seconds", str(seconds + warmup + 0.5),
-            "--log", changes_path]))
+            tools.load, "console", "--from", CONSOLE_IP, "--to", BRIDGE_IN_IP]
+            + (console_args or CONSOLE_ARGS)
+            + ["--seconds", str(seconds + warmup + 0.5), "--log", changes_path]))
     if flood_rate:
         # On the capacity's path: the bridge namespace's loopback.
         extra.append(lab.start("flood-" + name, lab.bridge, [

@@ -3,17 +3,16 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/ShortSlice.h"
 
 namespace pallador {
 namespace {
@@ -21,42 +20,16 @@ namespace {
 using TClock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 
 constexpr int kClockPriority = 10;
-// The shortest time slice the scheduler grants a normal thread (Linux 6.12+).
-constexpr std::uint64_t kShortSliceNs = 100'000;
-
-// Without real-time priority: a normal thread that asks for a short slice gets
-// an early virtual deadline, so when it wakes it preempts a busy thread at once
-// instead of after that thread's slice. No rights needed; a kernel that knows
-// no custom slice ignores the request.
-void AskForShortSlice() {
-  // The kernel's struct sched_attr, first version, field for field (its
-  // header clashes with the C library's sched.h).
-  struct TSchedAttr {
-    std::uint32_t Size;
-    std::uint32_t Policy;
-    std::uint64_t Flags;
-    std::int32_t Nice;
-    std::uint32_t Priority;
-    std::uint64_t Runtime;  // a normal thread's slice
-    std::uint64_t Deadline;
-    std::uint64_t Period;
-  };
-  static_assert(sizeof(TSchedAttr) == 48);
-  TSchedAttr attr{};
-  attr.Size = sizeof attr;
-  attr.Policy = SCHED_OTHER;
-  errno = 0;
-  const int nice = getpriority(PRIO_PROCESS, 0);  // the thread's own (Linux: per thread)
-  attr.Nice = errno == 0 ? nice : 0;
-  attr.Runtime = kShortSliceNs;
-  syscall(SYS_sched_setattr, 0, &attr, 0U);
-}
+// The deadline of the tick that the calling clock thread runs; unset elsewhere.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per thread
+thread_local std::optional<TClock::time_point> tTickDeadline;
 
 void TuneClockThread() {
   // Best effort: without the rights the timer runs at normal priority.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   sched_param param{};
   param.sched_priority = kClockPriority;
+  // Without real-time priority: picked first when it wakes.
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) AskForShortSlice();
 }
 
@@ -98,18 +71,24 @@ void TPeriodicTimer::TImpl::Loop(const std::shared_ptr<TState>& State) noexcept 
       // its next point.
       const TClock::duration behind = TClock::now() - next;
       if (behind >= state.Period) next += (behind / state.Period) * state.Period;
+      tTickDeadline = next;
       lock.unlock();
       try {
         state.Callback();
       } catch (...) {
         // A failed tick is dropped; the next one runs on time.
       }
+      tTickDeadline.reset();
       state.Ticks.fetch_add(1, std::memory_order_relaxed);
       lock.lock();
     }
   } catch (...) {
     // Only the lock can throw here; the timer then simply stops ticking.
   }
+}
+
+std::optional<std::chrono::steady_clock::time_point> CurrentTickDeadline() noexcept {
+  return tTickDeadline;
 }
 
 TPeriodicTimer::TPeriodicTimer(std::chrono::nanoseconds Period, TCallback Callback)

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -34,8 +35,13 @@ struct TTimerState {
   std::thread::id Caller;  // the thread of the callback in progress; guarded by the lock
   std::chrono::milliseconds Period{};
   std::chrono::steady_clock::time_point LastStart;  // guarded by the lock
+  std::chrono::steady_clock::time_point Start;      // the grid's origin; set before the timer runs
   std::atomic<std::uint64_t> Ticks{0};
 };
+
+// The deadline of the tick that the calling winmm thread runs; unset elsewhere.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): one per thread
+thread_local std::optional<std::chrono::steady_clock::time_point> tTickDeadline;
 
 // Every live timer by our id; the lock also guards each state's flags.
 struct TTimerTable {
@@ -61,6 +67,7 @@ TTimerTable& Table() {
 void CALLBACK OnTimer(UINT /*SystemId*/, UINT /*Message*/, DWORD_PTR User, DWORD_PTR, DWORD_PTR) {
   TTimerTable& table = Table();
   std::shared_ptr<TTimerState> state;
+  std::chrono::steady_clock::time_point deadline;
   {
     const std::scoped_lock lock(table.Lock);
     const auto it = table.Timers.find(static_cast<std::uint32_t>(User));
@@ -74,14 +81,19 @@ void CALLBACK OnTimer(UINT /*SystemId*/, UINT /*Message*/, DWORD_PTR User, DWORD
     }
     state = it->second;
     state->LastStart = now;
+    // winmm keeps its deadlines on the grid start + n x period and runs a
+    // callback at or after its deadline: the grid point at or before now.
+    deadline = state->Start + ((now - state->Start) / state->Period) * state->Period;
     ++state->InProgress;
     state->Caller = std::this_thread::get_id();
   }
+  tTickDeadline = deadline;
   try {
     state->Callback();
   } catch (...) {
     // A failed tick is dropped; the next one runs on time.
   }
+  tTickDeadline.reset();
   state->Ticks.fetch_add(1, std::memory_order_relaxed);
   {
     const std::scoped_lock lock(table.Lock);
@@ -98,6 +110,7 @@ std::uint32_t StartTimer(unsigned DelayMs, unsigned ResolutionMs, std::function<
   state->Period = std::chrono::milliseconds(DelayMs);
   if (Out != nullptr) *Out = state;
   state->Callback = std::move(Callback);
+  state->Start = std::chrono::steady_clock::now();
   TTimerTable& table = Table();
   std::unique_lock lock(table.Lock);
   const std::uint32_t id = table.NextId();
@@ -170,6 +183,10 @@ void TPeriodicTimer::Kill() {
 
 std::uint64_t TPeriodicTimer::Ticks() const {
   return Impl_->State->Ticks.load(std::memory_order_relaxed);
+}
+
+std::optional<std::chrono::steady_clock::time_point> CurrentTickDeadline() noexcept {
+  return tTickDeadline;
 }
 
 std::uint32_t TimeSetEvent(unsigned DelayMs, unsigned ResolutionMs, std::function<void()> Callback,

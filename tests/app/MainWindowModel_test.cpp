@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,8 +14,11 @@
 
 #include "app/AppPath.h"
 #include "app/SettingsPath.h"
+#include "platform/NextTick.h"
+#include "platform/PeriodicTimer.h"
 #include "support/SettingsFile.h"
 #include "support/UdpPeer.h"
+#include "support/Wait.h"
 
 namespace pallador {
 namespace {
@@ -454,6 +458,31 @@ TEST_F(MainWindowModelTest, NewDestinationIsUsedFromTheNextReconnect) {
   Model->FormClose();
   newNode.Drain();
   EXPECT_TRUE(newNode.ReceiveBytes(300ms).empty());
+}
+
+// The tick tells the input's listener when the next one is due: its own grid
+// point plus a period. A tick that runs late must not publish a successor as
+// late, or the listener gathers levels past the real next tick.
+TEST_F(MainWindowModelTest, ALateTickPublishesTheClocksNextGridPoint) {
+  Model = std::make_unique<TMainWindowModel>(View);  // not started: a tick only publishes
+  std::optional<TNextTick::TTime> deadline;          // written by the tick, then read here
+  std::optional<TNextTick::TTime> published;
+  std::atomic<bool> done{false};
+  TPeriodicTimer clock(75ms, [&] {
+    if (done) return;
+    std::this_thread::sleep_for(10ms);  // this tick runs late
+    Model->TransmitTick();
+    deadline = CurrentTickDeadline();
+    if (deadline) published = TNextTick::After(*deadline);
+    done = true;
+  });
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return done.load(); }));
+  clock.Kill();
+  TNextTick::Clear();
+  ASSERT_TRUE(deadline.has_value());
+  ASSERT_TRUE(published.has_value());
+  const auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(*published - *deadline);
+  EXPECT_EQ(ahead.count(), 75'000);
 }
 
 TEST_F(MainWindowModelTest, ReconnectsWhileTheClockSends) {

@@ -25,6 +25,7 @@
 #include "net/IdException.h"
 #include "platform/MainThreadQueue.h"
 #include "platform/NextTick.h"
+#include "platform/TickDue.h"
 #include "support/MainThreadPump.h"
 #include "support/Wait.h"
 #include "support/Wine.h"
@@ -92,8 +93,10 @@ class TSender {
 
 class UDPServerTest : public ::testing::Test {
  protected:
-  // Nothing a test handed to the main thread is left for the next one.
+  // Nothing a test handed to the main thread, and no clock it published, is
+  // left for the next one.
   void TearDown() override {
+    TNextTick::Clear();
     MainThread().SetWakeHook({});
     EXPECT_EQ(MainThread().ProcessQueue(), 0U);
   }
@@ -309,49 +312,47 @@ TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
   EXPECT_GE(receiver.Server.ReceiverThread->GatherSleeps, 1);
 }
 
-// With the transmit clock running, a steady stream is gathered until just
-// before its next tick, not for HoldOff only (fewer wake-ups), and no datagram
-// is held past the tick: what came before a tick goes out with that tick.
-TEST_F(UDPServerTest, ASteadyStreamIsGatheredUntilJustBeforeTheClocksNextTick) {
+// With the transmit clock running, what a gathering sleep collects is due for
+// the clock's next tick until its handlers have run, so that the tick can wait
+// for a hand-over that runs late: all of it, also the part beyond the first
+// full batch. Once the server stops nothing stays due. When the sleeps end is
+// GatherDelay's (GatherPlan_test); this shows the wiring.
+TEST_F(UDPServerTest, WhatASleepGathersForTheClocksTickIsDueForItUntilHandled) {
   using std::chrono::milliseconds;
-  using TClock = std::chrono::steady_clock;
-  constexpr int kCount = 60;
+  constexpr int kStream = 5;  // paced: the rate that the sleep is measured on
+  constexpr int kBurst = TIdUDPListenerThread::kBatchSize + 8;
   TRecordingServer receiver(kServerIP);
-  std::vector<TClock::time_point> delivered;
+  // Far ahead: the sleep is bounded by the stream's rate, and due for this tick.
+  const TNextTick::TTime tick = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  TNextTick::Publish(tick, milliseconds(60'000));
+  std::vector<int> due;  // per datagram, what was due for the tick while it was handled
   const auto record = receiver.Server.OnUDPRead;
   receiver.Server.OnUDPRead = [&](TIdUDPServer& Sender, std::span<const std::uint8_t> AData,
                                   TIdSocketHandle& ABinding) {
-    delivered.push_back(TClock::now());
+    due.push_back(TTickDue::Outstanding(tick));
     record(Sender, AData, ABinding);
   };
   receiver.Server.SetActive(true);
   TSender sender;
-  const TClock::time_point tick = TClock::now() + milliseconds(100);
-  TNextTick::Publish(tick, milliseconds(1000));
-  std::vector<TClock::time_point> sent(kCount);
-  std::thread console([&] {
-    for (int i = 0; i < kCount; ++i) {
-      sent[static_cast<std::size_t>(i)] = TClock::now();
-      sender.Send("d" + std::to_string(i));
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-  });
-  const bool all = receiver.WaitForCount(kCount);
-  console.join();
-  TNextTick::Clear();
-  ASSERT_TRUE(all);
-  ASSERT_EQ(delivered.size(), sent.size());
-  TClock::duration longest{};
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(receiver.Received[i].Payload, "d" + std::to_string(i));
-    longest = std::max(longest, delivered[i] - sent[i]);
-    // Some slack for a loaded machine; a listener that ignored the tick would
-    // hold the stream for up to two batches' time (64 ms here) past it.
-    if (sent[i] < tick - milliseconds(5)) {
-      EXPECT_LT(delivered[i], tick + milliseconds(20)) << i;
-    }
+  for (int i = 0; i < kStream; ++i) {
+    sender.Send("s" + std::to_string(i));
+    std::this_thread::sleep_for(milliseconds(4));
   }
-  EXPECT_GT(longest, milliseconds(TIdUDPListenerThread::kHoldOff + 10));
+  // The sleep lasts as long as two batches take at the rate seen (some
+  // 200 ms); the burst lands in the socket meanwhile, read after it. With the
+  // clock gone no later sleep is due for a tick: what is due then is this
+  // sleep's alone.
+  ASSERT_TRUE(PumpUntil([&] { return receiver.Server.ReceiverThread->GatherSleeps > 0; }));
+  TNextTick::Clear();
+  for (int i = 0; i < kBurst; ++i) sender.Send("b" + std::to_string(i));
+  ASSERT_TRUE(receiver.WaitForCount(kStream + kBurst));
+  ASSERT_EQ(receiver.Received.size(), due.size());
+  for (std::size_t i = kStream; i < due.size(); ++i) {
+    EXPECT_EQ(receiver.Received[i].Payload, "b" + std::to_string(i - kStream));
+    EXPECT_GE(due[i], 1) << receiver.Received[i].Payload;
+  }
+  receiver.Server.SetActive(false);
+  EXPECT_EQ(TTickDue::Outstanding(tick), 0);
 }
 
 // A flood that begins after a quiet spell must not meet a sleep: the socket's

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -92,6 +93,52 @@ TEST(PeriodicTimer, StallIsFollowedByOneCatchUpTickNotABurst) {
     if (starts[i] - stallEnd < kPeriod / 4) ++burst;
   }
   EXPECT_LE(burst, 1);
+}
+
+// Each tick learns the grid point it woke for, also when it runs late behind a
+// slow one, so that it can tell when the next one is due; no other thread
+// sees one.
+TEST(PeriodicTimer, ATickKnowsItsGridPointEvenWhenItRunsLate) {
+  constexpr auto kPeriod = 20ms;
+  using TClock = std::chrono::steady_clock;
+  struct TTick {
+    std::optional<TClock::time_point> Deadline;
+    TClock::time_point Ran;
+  };
+  std::mutex lock;
+  std::vector<TTick> ticks;  // guarded by lock
+  TPeriodicTimer timer(kPeriod, [&] {
+    const TTick tick{CurrentTickDeadline(), TClock::now()};
+    std::size_t n = 0;
+    {
+      std::lock_guard guard(lock);
+      ticks.push_back(tick);
+      n = ticks.size();
+    }
+    if (n == 2) std::this_thread::sleep_for(kPeriod * 3 / 2);  // the third tick runs late
+  });
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard guard(lock);
+    return ticks.size() >= 6;
+  }));
+  timer.Kill();
+  EXPECT_FALSE(CurrentTickDeadline().has_value());
+  std::lock_guard guard(lock);
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    ASSERT_TRUE(ticks[i].Deadline.has_value()) << i;
+    EXPECT_LE(*ticks[i].Deadline, ticks[i].Ran) << i;
+    if (i > 0) {
+      const auto step = *ticks[i].Deadline - *ticks[i - 1].Deadline;
+      EXPECT_GT(step, TClock::duration::zero()) << i;
+      EXPECT_EQ(step % kPeriod, TClock::duration::zero()) << i;
+    }
+  }
+#ifndef _WIN32
+  // The late one ran at least half a period after its grid point, which it
+  // reports. (winmm does not say which deadline a callback serves: there the
+  // timer takes the grid point at or before the callback's start.)
+  EXPECT_GE(ticks[2].Ran - *ticks[2].Deadline, kPeriod / 2);
+#endif
 }
 
 TEST(PeriodicTimer, RejectsAnEmptyPeriodOrCallback) {
