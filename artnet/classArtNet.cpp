@@ -72,8 +72,13 @@ bool TArtNet::IsOpen() {
 }
 
 void TArtNet::HandleDatagram(TIdUDPServer& /*Sender*/, std::span<const std::uint8_t> AData,
-                             TIdSocketHandle& /*ABinding*/) {
+                             TIdSocketHandle& ABinding) {
   if (!Active) return;
+  // An output's broadcast read back by this server's broadcast companions:
+  // stored, it would write an output's row into the row of its wire universe.
+  if (UDPFactory != nullptr && UDPFactory->IsOwnSource(ABinding.RemoteIP, ABinding.RemotePort)) {
+    return;
+  }
   try {
     const std::size_t count = std::min(AData.size(), DatagramBuffer.size());
     std::copy_n(AData.begin(), count, DatagramBuffer.begin());

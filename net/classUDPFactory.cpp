@@ -130,6 +130,14 @@ TUDPFactory::TEntry* TUDPFactory::EntryOf(const TIdUDPServer* Server) noexcept {
   return nullptr;
 }
 
+bool TUDPFactory::IsOwnSource(const std::string& IP, int Port) const noexcept {
+  for (const TEntry& entry : Servers_) {
+    const TIdSocketHandle* binding = entry.Server->ActiveBinding;
+    if (binding != nullptr && binding->Port == Port && binding->IP == IP) return true;
+  }
+  return false;
+}
+
 void TUDPFactory::DeactivateAll() {
   for (auto it = Servers_.rbegin(); it != Servers_.rend(); ++it) {
     it->Server->OnUDPRead = nullptr;

@@ -55,6 +55,10 @@ class TUDPFactory {
   void DetachReceiver(const TUDPReceiverHandle& Receiver) noexcept;
   void DeactivateAll();
   void Clear();
+  // Whether IP:Port is where one of the pool's servers sends from, so that a
+  // datagram from there is the bridge's own output come back (Linux loops
+  // every broadcast it sends back to the local sockets). Makes nothing.
+  bool IsOwnSource(const std::string& IP, int Port) const noexcept;
 
   int Count() const { return static_cast<int>(Servers_.size()); }
   TIdUDPServer* Items(int Index) const {
