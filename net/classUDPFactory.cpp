@@ -1,5 +1,6 @@
 #include "net/classUDPFactory.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -46,6 +47,7 @@ TIdUDPServer* TUDPFactory::GetServer(const std::string& IP) {
     server->Bindings.AddBinding().IP = IP;
     server->SetActive(true);
     Servers_.push_back(TEntry{server.get()});
+    RefreshOwnSources();
     return server.release();
     // The failed server is freed at once (its sockets with it): nothing else
     // could reach it, and it would hold its socket until the owner goes.
@@ -130,12 +132,23 @@ TUDPFactory::TEntry* TUDPFactory::EntryOf(const TIdUDPServer* Server) noexcept {
   return nullptr;
 }
 
-bool TUDPFactory::IsOwnSource(const std::string& IP, int Port) const noexcept {
+bool TUDPFactory::IsOwnSource(const std::string& IP, int Port) const {
+  const std::scoped_lock lock(OwnSourcesLock_);
+  return std::any_of(OwnSources_.begin(), OwnSources_.end(), [&](const auto& Source) {
+    return Source.second == Port && Source.first == IP;
+  });
+}
+
+void TUDPFactory::RefreshOwnSources() {
+  std::vector<std::pair<std::string, int>> sources;
+  sources.reserve(Servers_.size());
   for (const TEntry& entry : Servers_) {
-    const TIdSocketHandle* binding = entry.Server->ActiveBinding;
-    if (binding != nullptr && binding->Port == Port && binding->IP == IP) return true;
+    if (const TIdSocketHandle* binding = entry.Server->ActiveBinding) {
+      sources.emplace_back(binding->IP, binding->Port);
+    }
   }
-  return false;
+  const std::scoped_lock lock(OwnSourcesLock_);
+  OwnSources_.swap(sources);
 }
 
 void TUDPFactory::DeactivateAll() {
@@ -154,6 +167,7 @@ void TUDPFactory::Clear() {
     delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
   }
+  RefreshOwnSources();
 }
 
 }  // namespace pallador

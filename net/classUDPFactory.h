@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/IdUDPServer.h"
@@ -57,8 +59,9 @@ class TUDPFactory {
   void Clear();
   // Whether IP:Port is where one of the pool's servers sends from, so that a
   // datagram from there is the bridge's own output come back (Linux loops
-  // every broadcast it sends back to the local sockets). Makes nothing.
-  bool IsOwnSource(const std::string& IP, int Port) const noexcept;
+  // every broadcast it sends back to the local sockets). Makes nothing; any
+  // thread (it reads a copy under a lock of its own).
+  bool IsOwnSource(const std::string& IP, int Port) const;
 
   int Count() const { return static_cast<int>(Servers_.size()); }
   TIdUDPServer* Items(int Index) const {
@@ -77,10 +80,15 @@ class TUDPFactory {
     std::uint64_t Attachment = 0;  // the attachment that set its handler; 0: none
   };
   TEntry* EntryOf(const TIdUDPServer* Server) noexcept;
+  void RefreshOwnSources();  // after every change of the servers
 
   std::vector<TEntry> Servers_;
   std::uint64_t LastAttachment_ = 0;
   std::shared_ptr<int> Lifetime_ = std::make_shared<int>(0);  // handles' weak_ptr share it
+  // (address, port) of every server, for IsOwnSource: the main thread asks on
+  // each datagram it handles, outside the lock that orders the pool's changes.
+  mutable std::mutex OwnSourcesLock_;
+  std::vector<std::pair<std::string, int>> OwnSources_;  // guarded by OwnSourcesLock_
 };
 
 }  // namespace pallador

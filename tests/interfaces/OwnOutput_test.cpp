@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 using testsupport::EPeerNet;
 using testsupport::TUdpPeer;
 
-constexpr int kRow = 3;          // the output's row of the universe table
+constexpr int kRow = 3;           // the output's row of the universe table
 constexpr int kWireUniverse = 5;  // what it sends the row as
 constexpr int kConsoleUniverse = 7;
 
@@ -37,7 +37,8 @@ std::uint8_t Level(int Row) {
 
 struct TOwnOutputCase {
   const char* Name;
-  const char* OutputAddress;  // beside the input's 10.9.8.1 on the same interface
+  const char* InputAddress;
+  const char* OutputAddress;  // on the interface of 10.9.8.1
   const char* Destination;
 };
 
@@ -65,13 +66,12 @@ TEST_P(OwnBroadcast, NeverReachesTheUniverseTable) {
 
   std::unique_ptr<TUDPFactory> pool;
   std::unique_ptr<TInterfacesInfo> slots;
-  std::unique_ptr<TUdpPeer> probe;  // a copy of every broadcast the output sends
-  std::unique_ptr<TUdpPeer> desk;   // the console
+  std::unique_ptr<TUdpPeer> desk;  // the console
+  std::unique_ptr<TUdpPeer> ear;   // what reaches the console's network on port 6454
   lab.RunIn(bridge, [&] {
-    probe = std::make_unique<TUdpPeer>(c.Destination, kArtNetPort, EPeerNet::Namespace);
     pool = std::make_unique<TUDPFactory>(nullptr);
     slots = std::make_unique<TInterfacesInfo>(nullptr, pool.get());
-    slots->Slot(0).Port = "10.9.8.1";
+    slots->Slot(0).Port = c.InputAddress;
     TInterfaceInfo& output = slots->Slot(1);
     output.Port = c.OutputAddress;
     output.Destination = c.Destination;
@@ -81,15 +81,17 @@ TEST_P(OwnBroadcast, NeverReachesTheUniverseTable) {
     slots->ConnectAll();
   });
   lab.RunIn(console, [&] {
-    desk = std::make_unique<TUdpPeer>("10.9.8.9", kArtNetPort, EPeerNet::Namespace, true);
+    desk = std::make_unique<TUdpPeer>("10.9.8.9", 0, EPeerNet::Namespace, true);
+    ear = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
   });
   ASSERT_EQ(slots->Slot(0).Status(), "");
   ASSERT_EQ(slots->Slot(1).Status(), "");
 
   lab.RunIn(bridge, [&] { slots->UpdateAll(); });
-  // Once the probe has it, the input's companion for the same address has it
-  // too, queued before the console's datagram below.
-  ASSERT_TRUE(probe->Receive(2s).has_value()) << "the machine sees its own broadcast";
+  // The kernel queues a broadcast's local copy before it puts the datagram on
+  // the link: once the console has it, the bridge's sockets have their copy,
+  // queued before the console's datagram below.
+  ASSERT_TRUE(ear->Receive(2s).has_value()) << "the output's broadcast is on the wire";
   ASSERT_TRUE(desk->SendTo(c.Destination, kArtNetPort,
                            testsupport::ArtDmxDatagram(kConsoleUniverse, 512, 512, 0x77)));
   EXPECT_TRUE(testsupport::PumpUntil([] { return Level(kConsoleUniverse) == 0x77; }))
@@ -99,16 +101,16 @@ TEST_P(OwnBroadcast, NeverReachesTheUniverseTable) {
   lab.RunIn(bridge, [&] {
     slots.reset();
     pool.reset();
-    probe.reset();
   });
   UniverseTable().Clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, OwnBroadcast,
-    ::testing::Values(TOwnOutputCase{"OtherAddressLimited", "10.9.8.2", "255.255.255.255"},
-                      TOwnOutputCase{"OtherAddressDirected", "10.9.8.2", "10.9.8.255"},
-                      TOwnOutputCase{"InputsAddressLimited", "10.9.8.1", "255.255.255.255"}),
+    ::testing::Values(
+        TOwnOutputCase{"OtherAddressLimited", "10.9.8.1", "10.9.8.2", "255.255.255.255"},
+        TOwnOutputCase{"OtherAddressDirected", "10.9.8.1", "10.9.8.2", "10.9.8.255"},
+        TOwnOutputCase{"InputsAddressLimited", "10.9.8.1", "10.9.8.1", "255.255.255.255"}),
     [](const ::testing::TestParamInfo<TOwnOutputCase>& param) { return param.param.Name; });
 
 }  // namespace
