@@ -102,6 +102,14 @@ class TIdStack {
                         int Flags);
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
+  // sendto with the source address and the interface chosen for this datagram
+  // (Interface: its index, 0 to route by the table), from a socket bound to the
+  // any address: the datagram leaves as (FromIP, the socket's port), though
+  // no socket is bound to FromIP. Fails with 10045 where the platform needs
+  // no such send (Windows binds an address beside the any address).
+  virtual int sendfrom(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
+                       const std::string& IP, int Port, const std::string& FromIP,
+                       unsigned Interface) = 0;
   virtual int WSGetLastError() = 0;
   // Host lookup; raises EIdSocketError (11001 "Host not found.") on failure.
   virtual std::string gethostbyname(const std::string& Host) = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "net/IdException.h"
@@ -13,6 +14,7 @@ namespace pallador {
 namespace {
 
 constexpr int kArtNetBufferSize = 8480;
+constexpr const char* kAnyAddress = "0.0.0.0";
 
 // Destination is the directed broadcast address of the server's own interface,
 // however the dotted text is written.
@@ -39,13 +41,23 @@ TIdUDPServer* TUDPFactory::GetServer(const std::string& IP) {
     for (const TEntry& entry : Servers_) {
       if (entry.Server->GetActiveBinding().IP == IP) return entry.Server;
     }
+    if (LentSource(IP) != nullptr) {
+      if (TIdUDPServer* wildcard = AnyAddressServer()) return wildcard;
+    }
     auto server = std::make_unique<TIdUDPServer>(ServerOwner);
     server->ThreadedEvent = false;
     server->BufferSize = kArtNetBufferSize;
     server->SetDefaultPort(kArtNetPort);
     server->Bindings.ClearBindings();
     server->Bindings.AddBinding().IP = IP;
-    server->SetActive(true);
+    try {
+      server->SetActive(true);
+    } catch (const EIdCouldNotBindSocket&) {
+      server.reset();
+      if (TIdUDPServer* wildcard = LendAnyAddressServer(IP)) return wildcard;
+      throw;
+    }
+    std::erase_if(Lent_, [&](const TWildcardSource& Source) { return Source.Text == IP; });
     Servers_.push_back(TEntry{server.get()});
     RefreshOwnSources();
     return server.release();
@@ -82,7 +94,11 @@ void TUDPFactory::SendTo(const std::string& BindIP, const std::string& DestIP, i
                          std::span<const std::uint8_t> Data) {
   TIdUDPServer* server = GetServer(BindIP);
   if (server == nullptr) throw EIdException(LastError);
-  if (DestIP == kLimitedBroadcast) {
+  const TWildcardSource* source =
+      server->GetActiveBinding().IP == BindIP ? nullptr : LentSource(BindIP);
+  if (source != nullptr) {
+    SendAsSource(*server, *source, DestIP, Port, Data);
+  } else if (DestIP == kLimitedBroadcast) {
     server->BroadcastDatagram(Data, Port);
   } else if (IsOwnDirectedBroadcast(*server, DestIP)) {
     // Art-Net networks commonly use the directed broadcast address; without the
@@ -141,12 +157,13 @@ bool TUDPFactory::IsOwnSource(const std::string& IP, int Port) const {
 
 void TUDPFactory::RefreshOwnSources() {
   std::vector<std::pair<std::string, int>> sources;
-  sources.reserve(Servers_.size());
+  sources.reserve(Servers_.size() + Lent_.size());
   for (const TEntry& entry : Servers_) {
     if (const TIdSocketHandle* binding = entry.Server->ActiveBinding) {
       sources.emplace_back(binding->IP, binding->Port);
     }
   }
+  for (const TWildcardSource& source : Lent_) sources.emplace_back(source.Address, kArtNetPort);
   const std::scoped_lock lock(OwnSourcesLock_);
   OwnSources_.swap(sources);
 }
@@ -167,7 +184,38 @@ void TUDPFactory::Clear() {
     delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
   }
+  Lent_.clear();
   RefreshOwnSources();
+}
+
+TIdUDPServer* TUDPFactory::AnyAddressServer() const {
+  for (const TEntry& entry : Servers_) {
+    const TIdSocketHandle* binding = entry.Server->ActiveBinding;
+    if (binding != nullptr && binding->IP == kAnyAddress && binding->Port == kArtNetPort) {
+      return entry.Server;
+    }
+  }
+  return nullptr;
+}
+
+const TWildcardSource* TUDPFactory::LentSource(const std::string& IP) const {
+  for (const TWildcardSource& source : Lent_) {
+    if (source.Text == IP) return &source;
+  }
+  return nullptr;
+}
+
+// Only when the pool's own server holds the port on every address: that is
+// why the bind failed, since that server's bind would have failed beside any
+// other program's socket on the port.
+TIdUDPServer* TUDPFactory::LendAnyAddressServer(const std::string& IP) {
+  TIdUDPServer* wildcard = AnyAddressServer();
+  if (wildcard == nullptr) return nullptr;
+  std::optional<TWildcardSource> source = FindWildcardSource(IP);
+  if (!source) return nullptr;
+  Lent_.push_back(std::move(*source));
+  RefreshOwnSources();
+  return wildcard;
 }
 
 }  // namespace pallador

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/IdUDPServer.h"
+#include "net/WildcardSource.h"
 
 namespace pallador {
 
@@ -28,7 +29,10 @@ struct TUDPReceiverHandle {
 
 // One UDP server per local address text, made on first request, bound to that
 // address and port 6454, and shared by every endpoint bound there. Failures to
-// make or bind a server become LastError text.
+// make or bind a server become LastError text. An address that cannot be bound
+// because the pool's own server on 0.0.0.0 holds its port (Linux) gets that
+// server instead, and what is sent from the address leaves through it with the
+// address as its source (TWildcardSource).
 // Thread: main thread, and SendTo from the transmit thread; the pool holds no
 // lock: the application serialises the two.
 class TUDPFactory {
@@ -80,12 +84,19 @@ class TUDPFactory {
     std::uint64_t Attachment = 0;  // the attachment that set its handler; 0: none
   };
   TEntry* EntryOf(const TIdUDPServer* Server) noexcept;
-  void RefreshOwnSources();  // after every change of the servers
+  void RefreshOwnSources();                // after every change of the servers
+  TIdUDPServer* AnyAddressServer() const;  // the server on 0.0.0.0, port 6454; none
+  const TWildcardSource* LentSource(const std::string& IP) const;
+  // The server on 0.0.0.0 for IP, which it keeps from being bound; none when
+  // there is no such server or IP is no address of this machine. Raises 10050
+  // when IP's interface is down.
+  TIdUDPServer* LendAnyAddressServer(const std::string& IP);
 
   std::vector<TEntry> Servers_;
+  std::vector<TWildcardSource> Lent_;  // addresses that send through AnyAddressServer
   std::uint64_t LastAttachment_ = 0;
   std::shared_ptr<int> Lifetime_ = std::make_shared<int>(0);  // handles' weak_ptr share it
-  // (address, port) of every server, for IsOwnSource: the main thread asks on
+  // (address, port) of every server and lent address, for IsOwnSource: the main thread asks on
   // each datagram it handles, outside the lock that orders the pool's changes.
   mutable std::mutex OwnSourcesLock_;
   std::vector<std::pair<std::string, int>> OwnSources_;  // guarded by OwnSourcesLock_

@@ -98,10 +98,9 @@ TEST_P(OwnBroadcast, NeverReachesTheUniverseTable) {
       << "the console's datagram reaches the input";
   EXPECT_EQ(Level(kWireUniverse), 0) << "the output's own datagram was taken as input";
 
-  lab.RunIn(bridge, [&] {
-    slots.reset();
-    pool.reset();
-  });
+  // On the main thread: the servers' shutdown runs what their listeners handed over.
+  slots.reset();
+  pool.reset();
   UniverseTable().Clear();
 }
 
@@ -110,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TOwnOutputCase{"OtherAddressLimited", "10.9.8.1", "10.9.8.2", "255.255.255.255"},
         TOwnOutputCase{"OtherAddressDirected", "10.9.8.1", "10.9.8.2", "10.9.8.255"},
-        TOwnOutputCase{"InputsAddressLimited", "10.9.8.1", "10.9.8.1", "255.255.255.255"}),
+        TOwnOutputCase{"InputsAddressLimited", "10.9.8.1", "10.9.8.1", "255.255.255.255"},
+        TOwnOutputCase{"InputOnAnyAddress", "0.0.0.0", "10.9.8.2", "255.255.255.255"}),
     [](const ::testing::TestParamInfo<TOwnOutputCase>& param) { return param.param.Name; });
 
 }  // namespace
