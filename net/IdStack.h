@@ -118,6 +118,9 @@ class TIdStack {
   // Whether a socket bound to an address receives its network's broadcasts
   // (Windows), so that a binding needs no broadcast companions.
   virtual bool BoundSocketsReceiveBroadcasts() const { return false; }
+  // Whether an address binds beside a socket on the any address and the same
+  // port (Windows); on Linux that bind fails with 10048.
+  virtual bool BindsBesideAnyAddress() const { return false; }
 
   // Result checks and error texts.
   bool CheckSocketResult(int Result, std::initializer_list<int> Ignore = {});

@@ -32,8 +32,9 @@ void Send(const TIdSocketHandle& Binding, const TWildcardSource& Source, const s
 }  // namespace
 
 std::optional<TWildcardSource> FindWildcardSource(const std::string& IP) {
-  if (!TIdStack::IsIPv4Text(IP)) return std::nullopt;
-  const std::optional<TIdInterfaceAddress> found = GStack()->InterfaceOfAddress(IP);
+  TIdStack& stack = *GStack();
+  if (stack.BindsBesideAnyAddress() || !TIdStack::IsIPv4Text(IP)) return std::nullopt;
+  const std::optional<TIdInterfaceAddress> found = stack.InterfaceOfAddress(IP);
   if (!found) return std::nullopt;
   if (!found->Up || !found->Running) TIdStack::ThrowSocketError(kWsaNetworkDown);
   return TWildcardSource{IP, TIdStack::FormatIPv4(TIdStack::ParseIPv4(IP)), found->Index,

@@ -23,8 +23,10 @@ struct TWildcardSource {
 };
 
 // The source for the address text IP; none when IP is not an address of an
-// interface of this machine. Raises EIdSocketError 10050 when that interface
-// is down or has no carrier, as a bind there would.
+// interface of this machine, or when the platform binds an address beside the
+// any address (then the any address is not why a bind failed). Raises
+// EIdSocketError 10050 when the interface is down or has no carrier, as a
+// bind there would.
 std::optional<TWildcardSource> FindWildcardSource(const std::string& IP);
 
 // Sends Data as one datagram from Wildcard's socket as Source: to DestIP,

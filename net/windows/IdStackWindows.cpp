@@ -283,6 +283,7 @@ class TIdStackWindows final : public TIdStack {
   }
 
   bool BoundSocketsReceiveBroadcasts() const override { return true; }
+  bool BindsBesideAnyAddress() const override { return true; }
 
  private:
   static TIdInterfaceAddress Describe(const std::string& IP, const TIdIPv4Address& Address,
