@@ -88,9 +88,11 @@ TEST(AnyAddressInput, OutputsSendAsTheirOwnAddressOutOfTheirOwnInterface) {
   TAnyAddressBridge net;
   std::unique_ptr<TUdpPeer> node;
   std::unique_ptr<TUdpPeer> farNode;
-  net.Lab.RunIn(net.Lan, [&] { node = std::make_unique<TUdpPeer>("0.0.0.0", 6454, EPeerNet::Namespace); });
+  net.Lab.RunIn(net.Lan, [&] {
+    node = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
+  });
   net.Lab.RunIn(net.Far, [&] {
-    farNode = std::make_unique<TUdpPeer>("0.0.0.0", 6454, EPeerNet::Namespace);
+    farNode = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
   });
   net.Connect("0.0.0.0", {{"10.9.9.1", "10.9.9.9"},
                           {"10.9.9.1", "255.255.255.255"},
