@@ -62,7 +62,7 @@ class TFakeResolver {
     ++InFlight_;
     ++Queries_;
     std::unique_lock lock(Lock_);
-    if (Host != KnownHost_) Wake_.wait_for(lock, 3s, [this] { return Released_; });
+    if (Host != KnownHost_) Wake_.wait_for(lock, 10s, [this] { return Released_; });
     const std::string address = Host == KnownHost_ ? KnownAddress_ : std::string();
     lock.unlock();
     --InFlight_;
@@ -221,7 +221,8 @@ TEST_F(NameLookup, NameThatFailedIsAskedAgainUntilItAnswers) {
 }
 
 // Retries of a name whose query the resolver never answers join that query
-// instead of starting one thread each.
+// instead of starting one thread each. (The query would end at the fake's
+// fallback deadline, well after the wait below gives up.)
 TEST_F(NameLookup, RetriesOfAnUnansweredNameShareItsOneQuery) {
   TInterfaceInfo& output = Slots.Slot(1);
   output.Destination = "console.invalid";
