@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
@@ -81,6 +82,7 @@ bool TUDPFactory::OpenPort(const std::string& IP, int Port) {
   try {
     server->SetDefaultPort(Port);
     server->SetActive(true);
+    RefreshLentSource(IP, *server);
   } catch (const EIdSocketError& error) {
     LastError = error.what();
     LastErrorCode = error.SocketErrorCode;
@@ -203,6 +205,31 @@ const TWildcardSource* TUDPFactory::LentSource(const std::string& IP) const {
     if (source.Text == IP) return &source;
   }
   return nullptr;
+}
+
+// Its interface again, as a bind checks its own at every opening: the
+// interface may have been made again (a new index) or gone down since it was
+// lent. An address that is no longer this machine's is lent no more.
+void TUDPFactory::RefreshLentSource(const std::string& IP, TIdUDPServer& Server) {
+  if (Server.GetActiveBinding().IP == IP) return;
+  const auto lent = std::find_if(Lent_.begin(), Lent_.end(),
+                                 [&](const TWildcardSource& Source) { return Source.Text == IP; });
+  if (lent == Lent_.end()) return;
+  std::optional<TWildcardSource> source;
+  try {
+    source = FindWildcardSource(IP);
+  } catch (...) {
+    Lent_.erase(lent);
+    RefreshOwnSources();
+    throw;
+  }
+  if (source) {
+    *lent = std::move(*source);
+  } else {
+    Lent_.erase(lent);
+    RefreshOwnSources();
+    TIdStack::ThrowSocketError(kWsaAddressNotAvailable);
+  }
 }
 
 // Only when the pool's own server holds the port on every address: that is

@@ -91,6 +91,9 @@ class TUDPFactory {
   // there is no such server or IP is no address of this machine. Raises 10050
   // when IP's interface is down.
   TIdUDPServer* LendAnyAddressServer(const std::string& IP);
+  // When Server is lent to IP: takes IP's interface anew; raises 10050 when it
+  // is down and 10049 when IP is no longer this machine's (then unlends it).
+  void RefreshLentSource(const std::string& IP, TIdUDPServer& Server);
 
   std::vector<TEntry> Servers_;
   std::vector<TWildcardSource> Lent_;  // addresses that send through AnyAddressServer

@@ -118,6 +118,33 @@ TEST(AnyAddressInput, OutputsSendAsTheirOwnAddressOutOfTheirOwnInterface) {
   EXPECT_EQ(far->FromPort, kArtNetPort);
 }
 
+// A re-plugged adapter is an interface made again, with a new index: the next
+// Connect sends by the new one.
+TEST(AnyAddressInput, ConnectFollowsAnInterfaceMadeAgain) {
+  if (const std::string why = testsupport::NetLabUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  TAnyAddressBridge net;
+  std::unique_ptr<TUdpPeer> node;
+  net.Lab.RunIn(net.Lan, [&] {
+    node = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
+  });
+  net.Connect("0.0.0.0", {{"10.9.9.1", "10.9.9.9"}});
+  ASSERT_EQ(net.Status(1), "");
+
+  net.Lab.Ip(net.Bridge, "link del lan0");
+  net.Lab.AddVeth(net.Bridge, "lan0", net.Lan, "lan1");
+  net.Lab.Ip(net.Bridge, "addr add 10.9.9.1/24 dev lan0");
+  net.Lab.Ip(net.Lan, "addr add 10.9.9.9/24 dev lan1");
+  ASSERT_TRUE(net.Lab.WaitLink(net.Bridge, "lan0", "state UP"));
+  net.Lab.RunIn(net.Bridge, [&] {
+    net.Slots->DisconnectAll();
+    net.Slots->ConnectAll();
+    net.Slots->UpdateAll();
+  });
+  EXPECT_EQ(net.Status(1), "");
+  const std::optional<TDatagram> got = node->Receive(2s);
+  EXPECT_EQ(WireUniverse(got), 1);
+}
+
 // Nothing of the bridge's is bound to an output's address, yet another program
 // still cannot take port 6454 there; and one that held it first keeps the
 // input and the output from opening, with the in-use status on both.
