@@ -1,10 +1,12 @@
 #include "app/MainWindowModel.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "app/SettingsPath.h"
+#include "app/UnusableSettings.h"
 #include "platform/NextTick.h"
 #include "platform/PeriodicTimer.h"
 
@@ -57,6 +59,8 @@ void TMainWindowModel::FormCreate() {
   if (TConfigNode interfaces = ConfigDocument->FindInterfacesNode()) {
     InterfacesInfo->LoadFromNode(interfaces);
   }
+  // Now, not at close: the process may be killed before it closes.
+  SettingsMayBeWritten_ = KeepUnusableSettings(ConfigFileName, *ConfigDocument, stderr);
   Lock = std::make_unique<TPriorityMutex>();
   TimerId = TimeSetEvent(kTransmitPeriodMs, kTransmitResolutionMs, &TimerCallback, kTimePeriodic);
   FillUniverseList();
@@ -86,8 +90,9 @@ void TMainWindowModel::FormClose() {
   }
   UDPFactory.reset();
   // A half-written slot list would replace good settings with the defaults at
-  // the next start: keep the old file then.
-  if (slotsWritten) {
+  // the next start: keep the old file then. So is an unusable file that no
+  // copy of it could be kept of.
+  if (slotsWritten && SettingsMayBeWritten_) {
     Guarded([this] {
       MakeSettingsFolder(ConfigFileName);
       ConfigDocument->SaveToFile(ConfigFileName);
@@ -135,12 +140,25 @@ void TMainWindowModel::FillUniverseList() {
 
 void TMainWindowModel::tmrStatusTimer() {
   if (Closed_ || !InterfacesInfo) return;
+  // Read before the lock: the tick never waits for the kernel's interface list.
+  const TIdInterfaceList interfaces = TUDPFactory::InterfacesNow();
+  // A server whose address came back on another interface, or on the same
+  // adapter plugged in again, is rebuilt there; its listener is joined
+  // outside the lock.
+  std::vector<TIdUDPServer*> moved;
+  {
+    const std::unique_lock<TPriorityMutex> lock = LockTick();
+    moved = UDPFactory->ServersOffTheirInterface(interfaces);
+  }
+  if (!moved.empty()) TUDPFactory::StopListeners(moved);
   std::vector<std::string> status(static_cast<std::size_t>(InterfacesInfo->Count()));
   {
     // The tick writes a port's error state; read it in one piece.
     const std::unique_lock<TPriorityMutex> lock = LockTick();
+    UDPFactory->Rebuild(moved, interfaces);
     // A port still waiting for its network opens here once it is there.
     InterfacesInfo->RetryPortsWaitingForNetwork(std::chrono::steady_clock::now());
+    InterfacesInfo->CheckNetworkOfOpenPorts(interfaces);
     for (int i = 0; i < InterfacesInfo->Count(); ++i) {
       status[static_cast<std::size_t>(i)] = InterfacesInfo->Slot(i).Status();
     }

@@ -52,6 +52,8 @@ void TIdSocketHandle::ReleaseSocket() {
 
 void TIdSocketHandle::BindToAddress() {
   DirectedBroadcast.clear();
+  BoundInterface.clear();
+  BoundInterfaceIndex = 0;
   if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
     if (!TryBind()) throw EIdCouldNotBindSocket();
   } else {
@@ -88,6 +90,8 @@ void TIdSocketHandle::AdaptToInterface() {
   if (!found) return;
   if (!found->Up || !found->Running) TIdStack::ThrowSocketError(kWsaNetworkDown);
   DirectedBroadcast = found->DirectedBroadcast;
+  BoundInterface = found->Name;
+  BoundInterfaceIndex = found->Index;
   if (found->Loopback) return;
 
   if (found->Index != 0) {
@@ -131,6 +135,15 @@ void TIdSocketHandle::OpenCompanion(const std::string& Address, const std::strin
 void TIdSocketHandle::SendToAddress(const std::string& ToIP, int ToPort, const void* Bytes,
                                     int Count) {
   TIdStack& stack = *GStack();
+  // A datagram to a neighbour that is still being resolved waits in the
+  // kernel, charged to this socket's send buffer, which every output from this
+  // address shares: a few nodes that do not answer would fill it for all. So
+  // such a destination loses its own frames instead. Once its resolution has
+  // failed, the next datagram goes out and starts it again, one every few
+  // seconds.
+  if (stack.NextHopState(SocketId, ToIP) == TIdNextHop::Resolving) {
+    TIdStack::ThrowSocketError(kWsaHostUnreachable);
+  }
   const int sent = stack.sendto(SocketId, Bytes, Count, 0, ToIP, ToPort);
   if (sent == -1) {
     const int code = stack.WSGetLastError();
@@ -145,6 +158,11 @@ void TIdSocketHandle::SetBroadcastPermission(bool Permit) {
   const int value = Permit ? -1 : 0;
   stack.CheckSocketResult(
       stack.setsockopt(SocketId, Id_SOL_SOCKET, Id_SO_BROADCAST, &value, sizeof value));
+}
+
+bool TIdSocketHandle::FitsInterface(const TIdInterfaceAddress& Interface) const {
+  return Interface.Name == BoundInterface && Interface.Index == BoundInterfaceIndex &&
+         Interface.DirectedBroadcast == DirectedBroadcast;
 }
 
 bool TIdSocketHandle::OwnsSocket(TIdStackSocketHandle Socket) const {

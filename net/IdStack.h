@@ -64,6 +64,21 @@ struct TIdInterfaceAddress {
   bool Running = false;           // IFF_RUNNING (carrier)
   bool Loopback = false;
 };
+using TIdInterfaceList = std::vector<TIdInterfaceAddress>;
+
+// The entry of Interfaces whose address is IP itself (in any notation the
+// stack reads); none for a text that is no address or no entry's.
+const TIdInterfaceAddress* FindInterfaceAddress(const TIdInterfaceList& Interfaces,
+                                                const std::string& IP);
+
+// What the kernel knows of the next hop of a unicast send (its neighbour's
+// hardware address).
+enum class TIdNextHop {
+  Unknown,    // nothing to resolve (broadcast, loopback), not asked, or no answer
+  Resolved,   // the address is known, or being confirmed: a datagram leaves at once
+  Resolving,  // resolution under way: a datagram waits in the kernel until it ends
+  Failed,     // resolution failed; the next datagram starts it again
+};
 
 class TIdStack {
  public:
@@ -100,21 +115,33 @@ class TIdStack {
   // overrides it.
   virtual int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
                         int Flags);
+  // The POSIX stack never waits here: a send buffer that is full fails the
+  // send with 10035. (The Windows stack sends as its blocking sockets do.)
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
   // sendto with the source address and the interface chosen for this datagram
   // (Interface: its index, 0 to route by the table), from a socket bound to the
   // any address: the datagram leaves as (FromIP, the socket's port), though
-  // no socket is bound to FromIP. Fails with 10045 where the platform needs
+  // no socket is bound to FromIP. Never waits, as sendto. Fails with 10045 where the platform needs
   // no such send (Windows binds an address beside the any address).
   virtual int sendfrom(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                        const std::string& IP, int Port, const std::string& FromIP,
                        unsigned Interface) = 0;
+  // The next hop of a datagram that Socket would send to IP now: by the route
+  // the socket's own send takes (its source address and pinned interface).
+  // Takes no lock of ours and never waits for the network. This default, for
+  // a stack without the means to ask, says Unknown.
+  virtual TIdNextHop NextHopState(TIdStackSocketHandle /*Socket*/, const std::string& /*IP*/) {
+    return TIdNextHop::Unknown;
+  }
   virtual int WSGetLastError() = 0;
   // Host lookup; raises EIdSocketError (11001 "Host not found.") on failure.
   virtual std::string gethostbyname(const std::string& Host) = 0;
   // The local interface that holds IP, if any.
   virtual std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) = 0;
+  // Every IPv4 address of the machine's interfaces, as InterfaceOfAddress
+  // describes it, read in one go; empty when the list cannot be read.
+  virtual TIdInterfaceList InterfaceAddresses() = 0;
   // Whether a socket bound to an address receives its network's broadcasts
   // (Windows), so that a binding needs no broadcast companions.
   virtual bool BoundSocketsReceiveBroadcasts() const { return false; }

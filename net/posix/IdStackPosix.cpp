@@ -1,5 +1,6 @@
-// The socket stack on POSIX sockets. The only unit that includes the OS's
-// socket headers; everything above it sees Windows Sockets numbers.
+// The socket stack on POSIX sockets. With the next-hop query beside it
+// (IdNextHopPosix.cpp), the only unit that includes the OS's socket headers;
+// everything above it sees Windows Sockets numbers.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -24,6 +25,7 @@
 #include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
+#include "net/posix/IdNextHopPosix.h"
 
 namespace pallador {
 
@@ -330,9 +332,13 @@ class TIdStackPosix final : public TIdStack {
              const std::string& IP, int Port) override {
     const sockaddr_in to = MakeAddress(ParseIPv4(IP), Port);
     if (Length < 0 || !ValidPort(Port)) return Fail(kWsaInvalidArgument);
+    // Never waits for room: the clock's thread sends with the window's lock
+    // held, and a full buffer (datagrams the kernel holds back) fails this
+    // datagram only.
     const ssize_t sent = RetryOnInterrupt([&] {
-      return ::sendto(Socket, Buffer, static_cast<std::size_t>(Length), Flags | MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      return ::sendto(Socket, Buffer, static_cast<std::size_t>(Length),
+                      Flags | MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                      sizeof to);
     });
     if (sent < 0) return FailWithErrno();
     return static_cast<int>(sent);
@@ -363,10 +369,15 @@ class TIdStackPosix final : public TIdStack {
     header->cmsg_type = IP_PKTINFO;
     header->cmsg_len = CMSG_LEN(sizeof info);
     std::memcpy(CMSG_DATA(header), &info, sizeof info);  // NOLINT: the platform's macro
-    const ssize_t sent =
-        RetryOnInterrupt([&] { return ::sendmsg(Socket, &message, Flags | MSG_NOSIGNAL); });
+    // Never waits for room, as sendto.
+    const ssize_t sent = RetryOnInterrupt(
+        [&] { return ::sendmsg(Socket, &message, Flags | MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (sent < 0) return FailWithErrno();
     return static_cast<int>(sent);
+  }
+
+  TIdNextHop NextHopState(TIdStackSocketHandle Socket, const std::string& IP) override {
+    return QueryNextHop(Socket, ParseIPv4(IP));
   }
 
   int WSGetLastError() override { return tLastError; }
@@ -401,19 +412,24 @@ class TIdStackPosix final : public TIdStack {
                                      : loopback && (address.s_addr & mask.s_addr) ==
                                                        (wanted.sin_addr.s_addr & mask.s_addr);
         if (!match) continue;
-        in_addr broadcast{};
-        broadcast.s_addr = address.s_addr | ~mask.s_addr;
-        TIdInterfaceAddress found;
-        found.Name = entry->ifa_name;
-        found.Index = ::if_nametoindex(entry->ifa_name);
-        found.Address = IP;
-        found.DirectedBroadcast = FormatIPv4(BytesOf(broadcast));
-        found.Up = (entry->ifa_flags & IFF_UP) != 0;
-        found.Running = (entry->ifa_flags & IFF_RUNNING) != 0;
-        found.Loopback = loopback;
-        result = std::move(found);
+        result = Describe(*entry, IP);
         break;
       }
+    }
+    ::freeifaddrs(list);
+    return result;
+  }
+
+  TIdInterfaceList InterfaceAddresses() override {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+      FailWithErrno();
+      return {};
+    }
+    TIdInterfaceList result;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      result.push_back(Describe(*entry, FormatIPv4(BytesOf(AsInet(entry->ifa_addr)))));
     }
     ::freeifaddrs(list);
     return result;
@@ -424,6 +440,23 @@ class TIdStackPosix final : public TIdStack {
                        socklen_t Length) {
     if (::setsockopt(Socket, Level, Option, Value, Length) != 0) return FailWithErrno();
     return 0;
+  }
+
+  // One IPv4 entry of getifaddrs, for the address text Address.
+  static TIdInterfaceAddress Describe(const ifaddrs& Entry, std::string Address) {
+    const in_addr address = AsInet(Entry.ifa_addr);
+    const in_addr mask = Entry.ifa_netmask != nullptr ? AsInet(Entry.ifa_netmask) : in_addr{};
+    in_addr broadcast{};
+    broadcast.s_addr = address.s_addr | ~mask.s_addr;
+    TIdInterfaceAddress found;
+    found.Name = Entry.ifa_name;
+    found.Index = ::if_nametoindex(Entry.ifa_name);
+    found.Address = std::move(Address);
+    found.DirectedBroadcast = FormatIPv4(BytesOf(broadcast));
+    found.Up = (Entry.ifa_flags & IFF_UP) != 0;
+    found.Running = (Entry.ifa_flags & IFF_RUNNING) != 0;
+    found.Loopback = (Entry.ifa_flags & IFF_LOOPBACK) != 0;
+    return found;
   }
 
   static in_addr AsInet(const sockaddr* Address) {
