@@ -41,11 +41,15 @@ bool TArtNet::Open() {
   }
   Active = IsOpen();
   DestinationLookup_.reset();
-  if (Active && !TIdStack::ResolvesWithoutLookup(DestinationIP)) {
-    DestinationLookup_ = std::make_unique<TIdHostLookup>(DestinationIP, NameLookupTimeout);
-    DestinationLookup_->Start();
-  }
+  NameFailedBefore_ = false;
+  if (Active && !TIdStack::ResolvesWithoutLookup(DestinationIP)) StartDestinationLookup();
   return Active;
+}
+
+void TArtNet::StartDestinationLookup() {
+  NameFailedAt_ = {};
+  DestinationLookup_ = std::make_unique<TIdHostLookup>(DestinationIP, NameLookupTimeout);
+  DestinationLookup_->Start();
 }
 
 // The server the handler went to, not the one BindIP finds now: a text in
@@ -68,8 +72,13 @@ bool TArtNet::IsOpen() {
 }
 
 void TArtNet::HandleDatagram(TIdUDPServer& /*Sender*/, std::span<const std::uint8_t> AData,
-                             TIdSocketHandle& /*ABinding*/) {
+                             TIdSocketHandle& ABinding) {
   if (!Active) return;
+  // An output's broadcast read back by this server's broadcast companions:
+  // stored, it would write an output's row into the row of its wire universe.
+  if (UDPFactory != nullptr && UDPFactory->IsOwnSource(ABinding.RemoteIP, ABinding.RemotePort)) {
+    return;
+  }
   try {
     const std::size_t count = std::min(AData.size(), DatagramBuffer.size());
     std::copy_n(AData.begin(), count, DatagramBuffer.begin());
@@ -120,8 +129,9 @@ bool TArtNet::SendDmx(std::uint16_t Universe, std::span<const std::uint8_t> Data
   return false;
 }
 
-// The address Open's lookup found for DestinationIP; none, with SendErrorText
-// set, while it has no answer or when it failed. Never looks anything up.
+// The address the lookup found for DestinationIP; none, with SendErrorText
+// set, while it has no answer or when it failed. Never waits for the
+// resolver: a failed name's next lookup runs on a worker of its own.
 const std::string* TArtNet::LookedUpDestination() {
   if (!DestinationLookup_ || DestinationLookup_->Host() != DestinationIP) {
     SetSendError(TIdStack::SocketErrorText(kWsaHostNotFound).c_str());
@@ -129,14 +139,25 @@ const std::string* TArtNet::LookedUpDestination() {
   }
   switch (DestinationLookup_->Poll()) {
     case TIdHostLookup::TState::Resolved:
+      NameFailedBefore_ = false;
       return &DestinationLookup_->Address();
-    case TIdHostLookup::TState::Failed:
+    case TIdHostLookup::TState::Failed: {
       SetSendError(DestinationLookup_->ErrorText().c_str());
+      const auto now = std::chrono::steady_clock::now();
+      if (NameFailedAt_ == std::chrono::steady_clock::time_point{}) {
+        NameFailedAt_ = now;
+      } else if (now - NameFailedAt_ >= NameRetryInterval) {
+        NameFailedBefore_ = true;
+        StartDestinationLookup();
+      }
       return nullptr;
+    }
     case TIdHostLookup::TState::Pending:
       break;
   }
-  SendErrorText.clear();  // not an error yet: nothing is sent while waiting
+  // Not an error yet: nothing is sent while waiting. A retry keeps showing
+  // why the last lookup failed.
+  if (!NameFailedBefore_) SendErrorText.clear();
   return nullptr;
 }
 

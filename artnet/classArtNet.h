@@ -17,6 +17,9 @@ namespace pallador {
 
 class TArtNet;
 
+// How long a destination name whose lookup failed waits before it is asked again.
+inline constexpr std::chrono::milliseconds kNameRetryInterval{5000};
+
 // Raised after each ArtDmx packet; Universe refers to the endpoint's LastUniverse.
 using TArtNetNotifyEvent = std::function<void(TArtNet& Sender, std::uint16_t& Universe)>;
 
@@ -27,10 +30,12 @@ using TArtNetNotifyEvent = std::function<void(TArtNet& Sender, std::uint16_t& Un
 // (the packet work area, SendErrorText and the destination's lookup only there,
 // read elsewhere under the application's lock).
 //
-// A DestinationIP that is a name, not an address, is looked up once per Open,
-// on a worker thread (TIdHostLookup), never on the transmit thread: SendDmx
-// sends nothing until the answer is there, and fails with the lookup's error
-// (e.g. 11001 "Host not found.") when there is none within NameLookupTimeout.
+// A DestinationIP that is a name, not an address, is looked up by Open, on a
+// worker thread (TIdHostLookup), never on the transmit thread: SendDmx sends
+// nothing until the answer is there, and fails with the lookup's error (e.g.
+// 11001 "Host not found.") when there is none within NameLookupTimeout. A
+// failed name is asked again every NameRetryInterval (SendDmx starts the
+// worker), so a resolver that comes up after the port opened is found.
 class TArtNet : public TComponent {
  public:
   TArtNet(TComponent* Owner, TUDPFactory* UDPFactory, std::string BindIP,
@@ -65,6 +70,7 @@ class TArtNet : public TComponent {
   std::uint16_t LastUniverse = 0;
   std::string SendErrorText;  // message of the last failed SendDmx; empty after a success
   std::chrono::milliseconds NameLookupTimeout{5000};  // longest wait for a name's address
+  std::chrono::milliseconds NameRetryInterval{kNameRetryInterval};
 
   // The endpoint whose HandleDatagram a server's read handler runs; null for a
   // handler that is not an endpoint's. Lets a check find handlers whose
@@ -84,9 +90,13 @@ class TArtNet : public TComponent {
   void SetSendError(const char* Message) noexcept;
   void DetachReceiver() noexcept;
   const std::string* LookedUpDestination();
+  void StartDestinationLookup();
 
   TUDPReceiverHandle Receiver_;  // the server HandleDatagram is attached to, if any
   std::unique_ptr<TIdHostLookup> DestinationLookup_;  // made by Open for a name
+  // When the lookup was first seen failed; the epoch while it has not failed.
+  std::chrono::steady_clock::time_point NameFailedAt_;
+  bool NameFailedBefore_ = false;  // a retry is running: its wait is no news
 };
 
 // ErrorText made one line (each CR LF becomes one space) and cut to 25

@@ -15,6 +15,7 @@ constexpr int kWsaNotSocket = 10038;
 constexpr int kWsaMessageTooLong = 10040;
 constexpr int kWsaBadProtocolOption = 10042;
 constexpr int kWsaSocketTypeNotSupported = 10044;
+constexpr int kWsaOperationNotSupported = 10045;
 constexpr int kWsaAddressFamilyNotSupported = 10047;
 constexpr int kWsaAddressInUse = 10048;
 constexpr int kWsaAddressNotAvailable = 10049;

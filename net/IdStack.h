@@ -119,6 +119,14 @@ class TIdStack {
   // send with 10035. (The Windows stack sends as its blocking sockets do.)
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
+  // sendto with the source address and the interface chosen for this datagram
+  // (Interface: its index, 0 to route by the table), from a socket bound to the
+  // any address: the datagram leaves as (FromIP, the socket's port), though
+  // no socket is bound to FromIP. Never waits, as sendto. Fails with 10045 where the platform needs
+  // no such send (Windows binds an address beside the any address).
+  virtual int sendfrom(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
+                       const std::string& IP, int Port, const std::string& FromIP,
+                       unsigned Interface) = 0;
   // The next hop of a datagram that Socket would send to IP now: by the route
   // the socket's own send takes (its source address and pinned interface).
   // Takes no lock of ours and never waits for the network. This default, for
@@ -137,6 +145,9 @@ class TIdStack {
   // Whether a socket bound to an address receives its network's broadcasts
   // (Windows), so that a binding needs no broadcast companions.
   virtual bool BoundSocketsReceiveBroadcasts() const { return false; }
+  // Whether an address binds beside a socket on the any address and the same
+  // port (Windows); on Linux that bind fails with 10048.
+  virtual bool BindsBesideAnyAddress() const { return false; }
 
   // Result checks and error texts.
   bool CheckSocketResult(int Result, std::initializer_list<int> Ignore = {});

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "net/IdComponent.h"
 #include "net/IdException.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
 
 namespace pallador {
@@ -14,6 +16,7 @@ namespace pallador {
 namespace {
 
 constexpr int kArtNetBufferSize = 8480;
+constexpr const char* kAnyAddress = "0.0.0.0";
 
 // Destination is the directed broadcast address of the server's own interface,
 // however the dotted text is written.
@@ -61,14 +64,25 @@ TIdUDPServer* TUDPFactory::GetServer(const std::string& IP) {
       // bound to, and activated again.
       if (KeyOf(*entry.Server) == IP) return &ActiveOrRaise(*entry.Server);
     }
+    if (LentSource(IP) != nullptr) {
+      if (TIdUDPServer* wildcard = AnyAddressServer()) return wildcard;
+    }
     auto server = std::make_unique<TIdUDPServer>(ServerOwner);
     server->ThreadedEvent = false;
     server->BufferSize = kArtNetBufferSize;
     server->SetDefaultPort(kArtNetPort);
     server->Bindings.ClearBindings();
     server->Bindings.AddBinding().IP = IP;
-    server->SetActive(true);
+    try {
+      server->SetActive(true);
+    } catch (const EIdCouldNotBindSocket&) {
+      server.reset();
+      if (TIdUDPServer* wildcard = LendAnyAddressServer(IP)) return wildcard;
+      throw;
+    }
+    std::erase_if(Lent_, [&](const TWildcardSource& Source) { return Source.Text == IP; });
     Servers_.push_back(TEntry{server.get()});
+    RefreshOwnSources();
     return server.release();
     // The failed server is freed at once (its sockets with it): nothing else
     // could reach it, and it would hold its socket until the owner goes.
@@ -90,6 +104,7 @@ bool TUDPFactory::OpenPort(const std::string& IP, int Port) {
   try {
     server->SetDefaultPort(Port);
     server->SetActive(true);
+    RefreshLentSource(IP, *server);
   } catch (const EIdSocketError& error) {
     LastError = error.what();
     LastErrorCode = error.SocketErrorCode;
@@ -103,7 +118,11 @@ void TUDPFactory::SendTo(const std::string& BindIP, const std::string& DestIP, i
                          std::span<const std::uint8_t> Data) {
   TIdUDPServer* server = GetServer(BindIP);
   if (server == nullptr) throw EIdException(LastError);
-  if (DestIP == kLimitedBroadcast) {
+  const TWildcardSource* source =
+      server->GetActiveBinding().IP == BindIP ? nullptr : LentSource(BindIP);
+  if (source != nullptr) {
+    SendAsSource(*server, *source, DestIP, Port, Data);
+  } else if (DestIP == kLimitedBroadcast) {
     server->BroadcastDatagram(Data, Port);
   } else if (IsOwnDirectedBroadcast(*server, DestIP)) {
     // Art-Net networks commonly use the directed broadcast address; without the
@@ -153,6 +172,26 @@ TUDPFactory::TEntry* TUDPFactory::EntryOf(const TIdUDPServer* Server) noexcept {
   return nullptr;
 }
 
+bool TUDPFactory::IsOwnSource(const std::string& IP, int Port) const {
+  const std::scoped_lock lock(OwnSourcesLock_);
+  return std::any_of(OwnSources_.begin(), OwnSources_.end(), [&](const auto& Source) {
+    return Source.second == Port && Source.first == IP;
+  });
+}
+
+void TUDPFactory::RefreshOwnSources() {
+  std::vector<std::pair<std::string, int>> sources;
+  sources.reserve(Servers_.size() + Lent_.size());
+  // By the address each was bound to: a server a rebuild left inactive sends
+  // from there again once it is activated.
+  for (const TEntry& entry : Servers_) {
+    if (entry.Server->Bindings.Count() > 0) sources.emplace_back(KeyOf(*entry.Server), kArtNetPort);
+  }
+  for (const TWildcardSource& source : Lent_) sources.emplace_back(source.Address, kArtNetPort);
+  const std::scoped_lock lock(OwnSourcesLock_);
+  OwnSources_.swap(sources);
+}
+
 void TUDPFactory::DeactivateAll() {
   for (auto it = Servers_.rbegin(); it != Servers_.rend(); ++it) {
     it->Server->OnUDPRead = nullptr;
@@ -169,6 +208,63 @@ void TUDPFactory::Clear() {
     delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
   }
+  Lent_.clear();
+  RefreshOwnSources();
+}
+
+TIdUDPServer* TUDPFactory::AnyAddressServer() const {
+  for (const TEntry& entry : Servers_) {
+    const TIdSocketHandle* binding = entry.Server->ActiveBinding;
+    if (binding != nullptr && binding->IP == kAnyAddress && binding->Port == kArtNetPort) {
+      return entry.Server;
+    }
+  }
+  return nullptr;
+}
+
+const TWildcardSource* TUDPFactory::LentSource(const std::string& IP) const {
+  for (const TWildcardSource& source : Lent_) {
+    if (source.Text == IP) return &source;
+  }
+  return nullptr;
+}
+
+// Its interface again, as a bind checks its own at every opening: the
+// interface may have been made again (a new index) or gone down since it was
+// lent. An address that is no longer this machine's is lent no more.
+void TUDPFactory::RefreshLentSource(const std::string& IP, TIdUDPServer& Server) {
+  if (Server.GetActiveBinding().IP == IP) return;
+  const auto lent = std::find_if(Lent_.begin(), Lent_.end(),
+                                 [&](const TWildcardSource& Source) { return Source.Text == IP; });
+  if (lent == Lent_.end()) return;
+  std::optional<TWildcardSource> source;
+  try {
+    source = FindWildcardSource(IP);
+  } catch (...) {
+    Lent_.erase(lent);
+    RefreshOwnSources();
+    throw;
+  }
+  if (source) {
+    *lent = std::move(*source);
+  } else {
+    Lent_.erase(lent);
+    RefreshOwnSources();
+    TIdStack::ThrowSocketError(kWsaAddressNotAvailable);
+  }
+}
+
+// Only when the pool's own server holds the port on every address: that is
+// why the bind failed, since that server's bind would have failed beside any
+// other program's socket on the port.
+TIdUDPServer* TUDPFactory::LendAnyAddressServer(const std::string& IP) {
+  TIdUDPServer* wildcard = AnyAddressServer();
+  if (wildcard == nullptr) return nullptr;
+  std::optional<TWildcardSource> source = FindWildcardSource(IP);
+  if (!source) return nullptr;
+  Lent_.push_back(std::move(*source));
+  RefreshOwnSources();
+  return wildcard;
 }
 
 TIdInterfaceList TUDPFactory::InterfacesNow() {
@@ -211,6 +307,13 @@ void TUDPFactory::Rebuild(const std::vector<TIdUDPServer*>& Moved, const TIdInte
     } catch (...) {
       // Left inactive; its sends report the failure, and it is tried again.
     }
+  }
+  // A lent address follows its interface the same way.
+  for (TWildcardSource& source : Lent_) {
+    const TIdInterfaceAddress* holder = FindInterfaceAddress(Now, source.Text);
+    if (holder == nullptr || !holder->Up || !holder->Running) continue;
+    source.Interface = holder->Index;
+    source.DirectedBroadcast = holder->DirectedBroadcast;
   }
 }
 

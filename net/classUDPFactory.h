@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/IdUDPServer.h"
+#include "net/WildcardSource.h"
 
 namespace pallador {
 
@@ -26,7 +29,10 @@ struct TUDPReceiverHandle {
 
 // One UDP server per local address text, made on first request, bound to that
 // address and port 6454, and shared by every endpoint bound there. Failures to
-// make or bind a server become LastError text.
+// make or bind a server become LastError text. An address that cannot be bound
+// because the pool's own server on 0.0.0.0 holds its port (Linux) gets that
+// server instead, and what is sent from the address leaves through it with the
+// address as its source (TWildcardSource).
 // Thread: main thread, and SendTo from the transmit thread; the pool holds no
 // lock: the application serialises the two.
 class TUDPFactory {
@@ -55,6 +61,11 @@ class TUDPFactory {
   void DetachReceiver(const TUDPReceiverHandle& Receiver) noexcept;
   void DeactivateAll();
   void Clear();
+  // Whether IP:Port is where one of the pool's servers sends from, so that a
+  // datagram from there is the bridge's own output come back (Linux loops
+  // every broadcast it sends back to the local sockets). Makes nothing; any
+  // thread (it reads a copy under a lock of its own).
+  bool IsOwnSource(const std::string& IP, int Port) const;
 
   // Following the network. A server stays pinned to the interface that held
   // its address when it was bound; when that interface is made again (a
@@ -81,6 +92,7 @@ class TUDPFactory {
   // every server that a failed rebuild left inactive once Now has its address
   // on an interface that is up. One that fails stays inactive in the pool
   // with its handler: each later lookup of its address tries again too.
+  // A lent address takes the interface that holds it in Now.
   void Rebuild(const std::vector<TIdUDPServer*>& Moved, const TIdInterfaceList& Now);
 
   int Count() const { return static_cast<int>(Servers_.size()); }
@@ -100,10 +112,25 @@ class TUDPFactory {
     std::uint64_t Attachment = 0;  // the attachment that set its handler; 0: none
   };
   TEntry* EntryOf(const TIdUDPServer* Server) noexcept;
+  void RefreshOwnSources();                // after every change of the servers
+  TIdUDPServer* AnyAddressServer() const;  // the server on 0.0.0.0, port 6454; none
+  const TWildcardSource* LentSource(const std::string& IP) const;
+  // The server on 0.0.0.0 for IP, which it keeps from being bound; none when
+  // there is no such server or IP is no address of this machine. Raises 10050
+  // when IP's interface is down.
+  TIdUDPServer* LendAnyAddressServer(const std::string& IP);
+  // When Server is lent to IP: takes IP's interface anew; raises 10050 when it
+  // is down and 10049 when IP is no longer this machine's (then unlends it).
+  void RefreshLentSource(const std::string& IP, TIdUDPServer& Server);
 
   std::vector<TEntry> Servers_;
+  std::vector<TWildcardSource> Lent_;  // addresses that send through AnyAddressServer
   std::uint64_t LastAttachment_ = 0;
   std::shared_ptr<int> Lifetime_ = std::make_shared<int>(0);  // handles' weak_ptr share it
+  // (address, port) of every server and lent address, for IsOwnSource: the main thread asks on
+  // each datagram it handles, outside the lock that orders the pool's changes.
+  mutable std::mutex OwnSourcesLock_;
+  std::vector<std::pair<std::string, int>> OwnSources_;  // guarded by OwnSourcesLock_
 };
 
 }  // namespace pallador

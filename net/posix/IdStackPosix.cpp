@@ -344,6 +344,38 @@ class TIdStackPosix final : public TIdStack {
     return static_cast<int>(sent);
   }
 
+  // IP_PKTINFO names the source address and the interface of this one datagram.
+  int sendfrom(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
+               const std::string& IP, int Port, const std::string& FromIP,
+               unsigned Interface) override {
+    sockaddr_in to = MakeAddress(ParseIPv4(IP), Port);
+    const sockaddr_in from = MakeAddress(ParseIPv4(FromIP), 0);
+    if (Length < 0 || !ValidPort(Port)) return Fail(kWsaInvalidArgument);
+    in_pktinfo info{};
+    info.ipi_ifindex = static_cast<int>(Interface);
+    info.ipi_spec_dst = from.sin_addr;
+    alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(in_pktinfo))> control{};
+    // sendmsg only reads the bytes, though iovec is not const.
+    iovec bytes{const_cast<void*>(Buffer), static_cast<std::size_t>(Length)};  // NOLINT
+    msghdr message{};
+    message.msg_name = &to;
+    message.msg_namelen = sizeof to;
+    message.msg_iov = &bytes;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&message);  // NOLINT: the platform's macro
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);  // NOLINT: the platform's macro
+    // Never waits for room, as sendto.
+    const ssize_t sent = RetryOnInterrupt(
+        [&] { return ::sendmsg(Socket, &message, Flags | MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (sent < 0) return FailWithErrno();
+    return static_cast<int>(sent);
+  }
+
   TIdNextHop NextHopState(TIdStackSocketHandle Socket, const std::string& IP) override {
     return QueryNextHop(Socket, ParseIPv4(IP));
   }

@@ -28,6 +28,7 @@ namespace ws = IdWinSock2;
 constexpr int kWsaInvalidArgument = 10022;
 constexpr int kWsaBadProtocolOption = 10042;
 constexpr int kWsaSocketTypeNotSupported = 10044;
+constexpr int kWsaOperationNotSupported = 10045;
 constexpr int kWsaWouldBlock = 10035;
 constexpr int kWsaNotSocket = 10038;
 constexpr int kWsaBadAddress = 10014;
@@ -225,6 +226,14 @@ class TIdStackWindows final : public TIdStack {
                                reinterpret_cast<const sockaddr*>(&to), sizeof to));
   }
 
+  // A specific address binds beside the any address here, so the pool never
+  // sends as an address it could not bind.
+  int sendfrom(TIdStackSocketHandle /*Socket*/, const void* /*Buffer*/, int /*Length*/,
+               int /*Flags*/, const std::string& /*IP*/, int /*Port*/,
+               const std::string& /*FromIP*/, unsigned /*Interface*/) override {
+    return Fail(kWsaOperationNotSupported);
+  }
+
   int WSGetLastError() override { return tLastError; }
 
   std::string gethostbyname(const std::string& Host) override {
@@ -295,6 +304,7 @@ class TIdStackWindows final : public TIdStack {
   }
 
   bool BoundSocketsReceiveBroadcasts() const override { return true; }
+  bool BindsBesideAnyAddress() const override { return true; }
 
  private:
   static TIdInterfaceAddress Describe(const std::string& IP, const TIdIPv4Address& Address,

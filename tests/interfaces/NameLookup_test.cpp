@@ -1,6 +1,6 @@
 // Destinations that are names, not addresses: the lookup never runs on the
-// transmit tick, happens at most once per Connect, and a resolver that does
-// not answer holds up neither the tick nor the other outputs.
+// transmit tick, happens once per Connect and again while it fails, and a
+// resolver that does not answer holds up neither the tick nor the other outputs.
 // Loopback addresses 127.0.4.1xx only; the resolver is a fake, so no query
 // leaves the machine.
 
@@ -62,7 +62,7 @@ class TFakeResolver {
     ++InFlight_;
     ++Queries_;
     std::unique_lock lock(Lock_);
-    if (Host != KnownHost_) Wake_.wait_for(lock, 3s, [this] { return Released_; });
+    if (Host != KnownHost_) Wake_.wait_for(lock, 10s, [this] { return Released_; });
     const std::string address = Host == KnownHost_ ? KnownAddress_ : std::string();
     lock.unlock();
     --InFlight_;
@@ -181,6 +181,68 @@ TEST_F(NameLookup, AnsweredNameIsLookedUpOncePerConnect) {
     return !Slots.Slot(1).Error();
   }));
   EXPECT_EQ(Resolver.Queries(), 2);
+}
+
+// A resolver that is not up yet when the port opens (a box at boot): the name
+// is asked again while it fails, and the output sends once it answers, with
+// nobody clicking Connect.
+TEST_F(NameLookup, NameThatFailedIsAskedAgainUntilItAnswers) {
+  TInterfaceInfo& output = Slots.Slot(1);
+  output.Destination = "late.invalid";
+  output.CreateInterfaceObject();
+  TArtNet& endpoint = *dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject).Endpoint;
+  TUdpPeer node("127.0.4.124", kArtNetPort);
+  Resolver.Release();  // unknown names fail at once
+  Slots.ConnectAll();
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    Slots.UpdateAll();
+    return output.Status() == "Socket Error # 11001 Host";
+  }));
+  const auto failed = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) Slots.UpdateAll();
+  if (std::chrono::steady_clock::now() - failed < endpoint.NameRetryInterval) {
+    EXPECT_EQ(Resolver.Queries(), 1) << "asked again on a tick before the interval passed";
+  }
+
+  endpoint.NameRetryInterval = 20ms;
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    Slots.UpdateAll();
+    return Resolver.Queries() >= 3;
+  })) << "the failed name is never asked again";
+  EXPECT_EQ(output.Status(), "Socket Error # 11001 Host") << "a retry keeps the failure in view";
+
+  Resolver.Knows("late.invalid", "127.0.4.124");
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    Slots.UpdateAll();
+    return !output.Error();
+  }));
+  EXPECT_TRUE(PumpReceive(node).has_value());
+  EXPECT_EQ(output.Status(), "");
+}
+
+// Retries of a name whose query the resolver never answers join that query
+// instead of starting one thread each. (The query would end at the fake's
+// fallback deadline, well after the wait below gives up.)
+TEST_F(NameLookup, RetriesOfAnUnansweredNameShareItsOneQuery) {
+  TInterfaceInfo& output = Slots.Slot(1);
+  output.Destination = "console.invalid";
+  output.CreateInterfaceObject();
+  auto& port = dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject);
+  port.Endpoint->NameLookupTimeout = 10ms;
+  port.Endpoint->NameRetryInterval = 10ms;
+  Slots.ConnectAll();
+  // Each change between waiting and failed is one lookup timing out or one retry starting.
+  int changes = 0;
+  bool waiting = port.IsWaitingForName();
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    Slots.UpdateAll();
+    if (port.IsWaitingForName() != waiting) {
+      waiting = !waiting;
+      ++changes;
+    }
+    return changes >= 5;
+  })) << "a timed-out lookup is never retried";
+  EXPECT_EQ(Resolver.Queries(), 1);
 }
 
 // Whatever notation the port dialog let through reaches the node as the

@@ -224,6 +224,10 @@ class TFakeStack : public TIdStack {
   int sendto(TIdStackSocketHandle, const void*, int, int, const std::string&, int) override {
     return -1;
   }
+  int sendfrom(TIdStackSocketHandle, const void*, int, int, const std::string&, int,
+               const std::string&, unsigned) override {
+    return -1;
+  }
   int WSGetLastError() override { return LastError; }
   std::string gethostbyname(const std::string& Host) override {
     Lookups.push_back(Host);

@@ -194,30 +194,14 @@ class TFakeIdStack final : public TIdStack {
 
   int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int /*Flags*/,
              const std::string& IP, int Port) override {
-    const std::string to = Dotted(IP);
-    TFakeNetwork& net = TFakeNetwork::Get();
-    const std::scoped_lock lock(net.Lock);
-    const auto found = net.Sockets.find(Socket);
-    if (found == net.Sockets.end()) return Fail(kWsaNotSocket);
-    const TFakeNetwork::TSocket& socket = found->second;
-    const std::string from = socket.IP.empty() ? "0.0.0.0" : socket.IP;
-    int error = 0;
-    if (Length < 0 || !ValidPort(Port)) {
-      error = kWsaInvalidArgument;
-    } else if (const auto script = net.Scripts.find(from);
-               script != net.Scripts.end() && script->second.SendError != 0) {
-      error = script->second.SendError;
-    } else if (to == kLimitedBroadcast && !socket.Broadcast) {
-      error = kWsaAccessDenied;  // as the kernel: no broadcast without the permission
-    }
-    net.Records.push_back({"sendto", from, socket.Port, to + ":" + std::to_string(Port), 0, error});
-    if (error != 0) return Fail(error);
-    const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
-    TFakeDatagram datagram{from, socket.Port, to, Port,
-                           std::vector<std::uint8_t>(bytes, bytes + Length)};
-    net.DeliverLocked(datagram);
-    net.Outgoing.push_back(std::move(datagram));
-    return Length;
+    return Send(Socket, Buffer, Length, IP, Port, {});
+  }
+
+  // As sendto, the datagram's source address being FromIP; scripted by it.
+  int sendfrom(TIdStackSocketHandle Socket, const void* Buffer, int Length, int /*Flags*/,
+               const std::string& IP, int Port, const std::string& FromIP,
+               unsigned /*Interface*/) override {
+    return Send(Socket, Buffer, Length, IP, Port, Dotted(FromIP));
   }
 
   int WSGetLastError() override { return tLastError; }
@@ -280,6 +264,35 @@ class TFakeIdStack final : public TIdStack {
   }
 
  private:
+  // FromIP empty: from the socket's own address.
+  static int Send(TIdStackSocketHandle Socket, const void* Buffer, int Length,
+                  const std::string& IP, int Port, const std::string& FromIP) {
+    const std::string to = Dotted(IP);
+    TFakeNetwork& net = TFakeNetwork::Get();
+    const std::scoped_lock lock(net.Lock);
+    const auto found = net.Sockets.find(Socket);
+    if (found == net.Sockets.end()) return Fail(kWsaNotSocket);
+    const TFakeNetwork::TSocket& socket = found->second;
+    const std::string from = !FromIP.empty() ? FromIP : socket.IP.empty() ? "0.0.0.0" : socket.IP;
+    int error = 0;
+    if (Length < 0 || !ValidPort(Port)) {
+      error = kWsaInvalidArgument;
+    } else if (const auto script = net.Scripts.find(from);
+               script != net.Scripts.end() && script->second.SendError != 0) {
+      error = script->second.SendError;
+    } else if (to == kLimitedBroadcast && !socket.Broadcast) {
+      error = kWsaAccessDenied;  // as the kernel: no broadcast without the permission
+    }
+    net.Records.push_back({"sendto", from, socket.Port, to + ":" + std::to_string(Port), 0, error});
+    if (error != 0) return Fail(error);
+    const auto* bytes = static_cast<const std::uint8_t*>(Buffer);
+    TFakeDatagram datagram{from, socket.Port, to, Port,
+                           std::vector<std::uint8_t>(bytes, bytes + Length)};
+    net.DeliverLocked(datagram);
+    net.Outgoing.push_back(std::move(datagram));
+    return Length;
+  }
+
   static TIdInterfaceAddress DescribeLocked(const TFakeNetwork& Net, const std::string& Address) {
     const auto script = Net.Scripts.find(Address);
     const bool down = script != Net.Scripts.end() && script->second.LinkDown;
