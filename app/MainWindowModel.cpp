@@ -77,6 +77,7 @@ void TMainWindowModel::FormClose() {
 
   bool slotsWritten = false;
   if (ConfigDocument && InterfacesInfo) {
+    SettingsSaveFailed_ = true;  // until the file is written
     Guarded([&] {
       TConfigNode interfaces = ConfigDocument->InterfacesNode();
       interfaces.RemoveChildren();
@@ -89,8 +90,8 @@ void TMainWindowModel::FormClose() {
   // the next start: keep the old file then.
   if (slotsWritten) {
     Guarded([this] {
-      MakeSettingsFolder(ConfigFileName);
-      ConfigDocument->SaveToFile(ConfigFileName);
+      SettingsSaveFailed_ =
+          !(MakeSettingsFolder(ConfigFileName) && ConfigDocument->SaveToFile(ConfigFileName));
     });
   }
 }

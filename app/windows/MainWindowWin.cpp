@@ -148,6 +148,13 @@ bool TMainWindowWin::ShowPortDialog(TPortDialogModel& Dialog) {
   return dialog.RunModal();
 }
 
+void TMainWindowWin::ShowSettingsNotSaved() {
+  // No status refresh after the close: the line keeps the failure.
+  ::KillTimer(Window_, kStatusTimerId);
+  ::SetWindowTextW(Window_, Widen(kSettingsNotSavedTitle).c_str());
+  ShowInputStatus(kSettingsNotSavedPrefix + Model_.ConfigFileName);
+}
+
 LRESULT TMainWindowWin::Notify(NMHDR& Header) {
   if (Header.hwndFrom != List_.Handle()) return 0;
   switch (Header.code) {
@@ -230,8 +237,16 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
       return 0;
     }
     case WM_CLOSE:
-      // The title bar's close button and Alt+F4: the settings are saved, then the window goes.
-      Model_.FormClose();
+      // The title bar's close button and Alt+F4: the settings are saved, then
+      // the window goes. When the save failed the window stays, saying so,
+      // until the next close.
+      if (!Model_.Closed()) {
+        Model_.FormClose();
+        if (Model_.SettingsSaveFailed()) {
+          ShowSettingsNotSaved();
+          return 0;
+        }
+      }
       ::DestroyWindow(Window_);
       return 0;
     case WM_ENDSESSION:
