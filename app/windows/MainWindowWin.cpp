@@ -22,7 +22,11 @@ constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROL
 constexpr UINT_PTR kStatusTimerId = 1;
 constexpr int kIconResource = 1;
 
-enum : int { kInputId = 100, kConnectId, kListId, kInputStatusId, kHintId };
+constexpr int kInputId = 100;
+constexpr int kConnectId = 101;
+constexpr int kListId = 102;
+constexpr int kInputStatusId = 103;
+constexpr int kHintId = 104;
 
 // Posted to the window: the list's click and double click run from the
 // message loop, after the list has finished its own mouse handling.

@@ -7,12 +7,13 @@
 #include <shlobj.h>
 // clang-format on
 
+#include "app/SettingsPath.h"
+
 #include <cctype>
 #include <string>
 #include <utility>
 
 #include "app/AppPath.h"
-#include "app/SettingsPath.h"
 #include "app/windows/WideText.h"
 
 namespace pallador {
@@ -97,10 +98,9 @@ std::wstring RecordedInstallFolder(HKEY Root) {
 bool FolderWritable(const std::wstring& Folder) {
   const std::wstring probe = Folder + L"~pallador-" + std::to_wstring(::GetCurrentProcessId()) +
                              L"-" + std::to_wstring(::GetTickCount64()) + L".tmp";
-  HANDLE file =
-      ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
-                    nullptr);
+  HANDLE file = ::CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(file);
   return true;
@@ -109,8 +109,8 @@ bool FolderWritable(const std::wstring& Folder) {
 std::string LocalAppDataFolder() {
   PWSTR folder = nullptr;
   std::string result;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr,
-                                       &folder))) {
+  if (SUCCEEDED(
+          ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DONT_VERIFY, nullptr, &folder))) {
     result = Narrow(folder);
   }
   ::CoTaskMemFree(folder);
