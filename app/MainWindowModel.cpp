@@ -1,10 +1,12 @@
 #include "app/MainWindowModel.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "app/SettingsPath.h"
+#include "app/UnusableSettings.h"
 #include "platform/NextTick.h"
 #include "platform/PeriodicTimer.h"
 
@@ -57,6 +59,8 @@ void TMainWindowModel::FormCreate() {
   if (TConfigNode interfaces = ConfigDocument->FindInterfacesNode()) {
     InterfacesInfo->LoadFromNode(interfaces);
   }
+  // Now, not at close: the process may be killed before it closes.
+  SettingsMayBeWritten_ = KeepUnusableSettings(ConfigFileName, *ConfigDocument, stderr);
   Lock = std::make_unique<TPriorityMutex>();
   TimerId = TimeSetEvent(kTransmitPeriodMs, kTransmitResolutionMs, &TimerCallback, kTimePeriodic);
   FillUniverseList();
@@ -87,8 +91,9 @@ void TMainWindowModel::FormClose() {
   }
   UDPFactory.reset();
   // A half-written slot list would replace good settings with the defaults at
-  // the next start: keep the old file then.
-  if (slotsWritten) {
+  // the next start: keep the old file then. So is an unusable file that no
+  // copy of it could be kept of.
+  if (slotsWritten && SettingsMayBeWritten_) {
     Guarded([this] {
       SettingsSaveFailed_ =
           !(MakeSettingsFolder(ConfigFileName) && ConfigDocument->SaveToFile(ConfigFileName));

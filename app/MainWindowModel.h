@@ -109,12 +109,14 @@ class TMainWindowModel : public TComponent {
   TMainWindowModel& operator=(const TMainWindowModel&) = delete;
 
   // Start: frmMain set to this model, then loads the settings (SettingsPath() +
-  // "config_unibridge.xml"), creates the pool and the slots, starts the transmit clock, fills the
-  // list and reconnects.
+  // "config_unibridge.xml"), creates the pool and the slots, keeps a copy of a
+  // file it could not use (UnusableSettings.h), starts the transmit clock, fills
+  // the list and reconnects.
   void FormCreate();
   // Close, once: stops the clock, waits for a tick in flight, saves the slots
   // into the document, frees the pool, writes the settings file (a failure
-  // stops nothing; SettingsSaveFailed tells it to the view). After it every
+  // stops nothing; SettingsSaveFailed tells it to the view; an unusable file
+  // of which no copy could be kept is not written over). After it every
   // action does nothing.
   void FormClose();
   bool Closed() const { return Closed_; }
@@ -166,6 +168,8 @@ class TMainWindowModel : public TComponent {
   std::string InputStatus_;
   bool Closed_ = false;
   bool SettingsSaveFailed_ = false;
+  // False when the settings file the start found is unusable and could not be copied.
+  bool SettingsMayBeWritten_ = true;
 };
 
 // The one main window's model; the transmit clock reaches it only through this.

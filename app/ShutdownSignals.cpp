@@ -16,6 +16,19 @@ constexpr std::array<int, 3> kHandledSignals{SIGINT, SIGTERM, SIGHUP};
 // The signal handler's only way to the main thread: it writes the signal's number here.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::array<int, 2> Pipe{-1, -1};
+// The stop signals this process took over, by signal number; the others keep
+// the disposition they had.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
+std::array<bool, NSIG> Taken{};
+
+// Whoever started us ignoring SIGINT or SIGHUP (nohup, a shell's background
+// job) wants the program to outlive a hang-up or the terminal's Ctrl+C: those
+// stay ignored. SIGTERM is a stop request from a supervisor and is always taken.
+bool IgnoredByOurStarter(int Signal) {
+  if (Signal == SIGTERM) return false;
+  struct sigaction current {};
+  return ::sigaction(Signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 sigset_t StopSignals() {
   sigset_t set;
@@ -38,7 +51,10 @@ TShutdownSignals::TShutdownSignals(QObject* Parent) : QObject(Parent) {}
 
 TShutdownSignals::~TShutdownSignals() {
   if (!Installed_) return;
-  for (const int signal : kHandledSignals) (void)std::signal(signal, SIG_DFL);
+  for (const int signal : kHandledSignals) {
+    if (Taken.at(static_cast<std::size_t>(signal))) (void)std::signal(signal, SIG_DFL);
+    Taken.at(static_cast<std::size_t>(signal)) = false;
+  }
   delete Notifier_;
   ::close(Pipe[0]);
   ::close(Pipe[1]);
@@ -62,7 +78,12 @@ bool TShutdownSignals::Install() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   bool ok = true;
-  for (const int signal : kHandledSignals) ok = ::sigaction(signal, &action, nullptr) == 0 && ok;
+  for (const int signal : kHandledSignals) {
+    if (IgnoredByOurStarter(signal)) continue;
+    const bool taken = ::sigaction(signal, &action, nullptr) == 0;
+    Taken.at(static_cast<std::size_t>(signal)) = taken;
+    ok = taken && ok;
+  }
   return ::pthread_sigmask(SIG_UNBLOCK, &stop, nullptr) == 0 && ok;
 }
 

@@ -8,7 +8,9 @@ namespace pallador {
 
 // Turns SIGINT, SIGTERM and SIGHUP into the Received signal on the main
 // thread (self-pipe read by the event loop), so that a kill or a logout closes
-// the main window normally and its settings are saved. One instance per process.
+// the main window normally and its settings are saved. SIGINT or SIGHUP that
+// the process was started ignoring (nohup, a background job) stay ignored.
+// One instance per process.
 class TShutdownSignals : public QObject {
   Q_OBJECT
 

@@ -102,6 +102,37 @@ write("settings", "latin1",
              + defaults()[1:], '<?xml version="1.0" encoding="ISO-8859-1"?>').encode("latin-1"))
 write("settings", "utf16", ("\ufeff" + config(defaults())).encode("utf-16-le"))
 write("settings", "empty", b"")
+write("settings", "windows-1252",
+      config([interface("2.0.0.10", "Caf\xe9 \u20ac", "Art-Net Node (INPUT)", "True", 0, 0, "False")]
+             + defaults()[1:], '<?xml version="1.0" encoding="windows-1252"?>').encode("cp1252"))
+write("settings", "koi8-r",
+      config(defaults(), '<?xml version="1.0" encoding="koi8-r"?><!-- \u0441\u0432\u0435\u0442 -->')
+      .encode("koi8-r"))
+write("settings", "undeclared-ansi-bytes", config(defaults(), "", '<note a="Caf\xe9"/>')
+      .encode("cp1252"))
+
+
+def fnv1a(data):
+    value = 0xcbf29ce484222325
+    for byte in data:
+        value = ((value ^ byte) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return value
+
+
+def in_place_journal(old, new):
+    """The bytes of an in-place save (interfaces/InPlaceSave.cpp) once its journal is whole."""
+    start = b"<!--in-place save-->"
+    pad = max(0, len(new) - len(old) - len(start))
+    return (old + start + b" " * pad + new
+            + b"<!--in-place save end %d %016x-->" % (len(new), fnv1a(new)))
+
+
+old_settings = config(defaults()).encode()
+new_settings = config(defaults("True")).encode()
+journal = in_place_journal(old_settings, new_settings)
+write("settings", "in-place-save-journal-cut", journal[:len(old_settings) + 40])
+write("settings", "in-place-save-front-half-written",
+      new_settings[:300] + journal[300:])
 
 # -- core: steps of five bytes (opcode, four arguments), see core_fuzz.cpp ----
 BIND, DEST, ACTIVE, CONNECT, DISCONNECT, TICK, DATAGRAM, SLOTVALUE = range(8)

@@ -1,7 +1,8 @@
 // The settings file: arbitrary bytes as config_unibridge.xml, loaded, saved
 // and loaded again as the main window does at start and at close. Never a
-// crash, always seventeen slots, the save succeeds, the second load reads the
-// same slots as the first, and from the second save on the file stays the same.
+// crash, always seventeen slots, the save succeeds and writes UTF-8 that loads
+// as usable, the second load reads the same slots as the first, and from the
+// second save on the file stays the same.
 
 #include <signal.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "interfaces/ConfigDocument.h"
+#include "interfaces/TextEncoding.h"
 #include "interfaces/classInterfaceInfo.h"
 
 namespace pallador {
@@ -103,7 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
 
   TLoaded first(file);
   first.Save(file);
+  // Whatever the user's bytes and their declared encoding, the program's own
+  // file is UTF-8 and loads as usable.
+  FUZZ_CHECK(IsUtf8(ReadFile(file)), "a saved file is UTF-8");
   TLoaded second(file);
+  FUZZ_CHECK(second.Document.LoadResult().State == EConfigFile::Used,
+             "a saved file loads as usable");
   for (int i = 0; i < 17; ++i) {
     FUZZ_CHECK(SameSlot(first.Slots.Slot(i), second.Slots.Slot(i)), "second load equals the first");
   }

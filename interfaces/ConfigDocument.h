@@ -40,11 +40,30 @@ class TConfigNode {
   std::shared_ptr<TImpl> Impl_;
 };
 
+// What LoadFromFile found at the settings file's name.
+enum class EConfigFile {
+  Missing,   // nothing there: the first save makes the file
+  Used,      // a document with its "config" element
+  Unusable,  // a file the load could not take: a save writes over it
+  NotAFile,  // a folder, a device, a pipe: read as no file, never written
+};
+struct TConfigLoadResult {
+  EConfigFile State = EConfigFile::Missing;
+  // Why an unusable file was not taken: "line 3, column 14: <parser's text>",
+  // "no top-level element \"config\"", "encoding \"koi8-r\" not supported".
+  std::string Reason;
+};
+
 // The settings document, open for the whole run: loaded at start (an unusable
 // file gives an empty document holding "config"), saved at close atomically
 // (temporary file in the same folder, flushed, renamed over the old one), or
-// in place when the folder takes no temporary file. A settings file that is a
-// symbolic link stays one: the file it points to is replaced.
+// in place when the folder takes no temporary file (see InPlaceSave.h; the
+// load reads a file that such a save left half done). A settings file that is
+// a symbolic link stays one: the file it points to is replaced. Only a regular
+// file or a missing one is ever written: the save leaves anything else alone.
+// A file is read in the encoding it declares (windows-1252 from an "ANSI"
+// editor, say), and saved as the same text in UTF-8; one in an encoding that
+// nothing here decodes is unusable.
 // Comments, processing instructions, text and a declaration of the loaded file
 // are kept; white-space-only text is not. Saved without indentation, as UTF-8,
 // in the same bytes by every implementation.
@@ -60,6 +79,8 @@ class TConfigDocument {
 
   // Never fails: whatever the file, ConfigRoot() is a "config" element afterwards.
   void LoadFromFile(const std::string& FileName);
+  // What the last LoadFromFile found.
+  const TConfigLoadResult& LoadResult() const { return LoadResult_; }
   // The top-level element "config" (none before the first load).
   TConfigNode ConfigRoot();
   // The first "interfaces" element of ConfigRoot, or none when there is none.
@@ -83,6 +104,7 @@ class TConfigDocument {
   }
 
   std::unique_ptr<TImpl> Impl_;
+  TConfigLoadResult LoadResult_;
 };
 
 }  // namespace pallador

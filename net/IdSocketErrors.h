@@ -20,6 +20,7 @@ constexpr int kWsaAddressInUse = 10048;
 constexpr int kWsaAddressNotAvailable = 10049;
 constexpr int kWsaNetworkDown = 10050;
 constexpr int kWsaNoBuffers = 10055;
+constexpr int kWsaHostUnreachable = 10065;
 // The resolver's failures (11000 + h_errno).
 constexpr int kWsaHostNotFound = 11001;
 constexpr int kWsaTryAgain = 11002;

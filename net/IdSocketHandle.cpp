@@ -131,6 +131,15 @@ void TIdSocketHandle::OpenCompanion(const std::string& Address, const std::strin
 void TIdSocketHandle::SendToAddress(const std::string& ToIP, int ToPort, const void* Bytes,
                                     int Count) {
   TIdStack& stack = *GStack();
+  // A datagram to a neighbour that is still being resolved waits in the
+  // kernel, charged to this socket's send buffer, which every output from this
+  // address shares: a few nodes that do not answer would fill it for all. So
+  // such a destination loses its own frames instead. Once its resolution has
+  // failed, the next datagram goes out and starts it again, one every few
+  // seconds.
+  if (stack.NextHopState(SocketId, ToIP) == TIdNextHop::Resolving) {
+    TIdStack::ThrowSocketError(kWsaHostUnreachable);
+  }
   const int sent = stack.sendto(SocketId, Bytes, Count, 0, ToIP, ToPort);
   if (sent == -1) {
     const int code = stack.WSGetLastError();

@@ -28,6 +28,8 @@ class TIdSocketHandle {
   void OpenSocket(int SocketType = Id_SOCK_DGRAM, int Protocol = 0);
   void ReleaseSocket();
   void BindToAddress();
+  // A destination whose next hop is still being resolved fails with 10065
+  // without a send; on POSIX a full send buffer fails with 10035 at once.
   void SendToAddress(const std::string& ToIP, int ToPort, const void* Bytes, int Count);
   void SetBroadcastPermission(bool Permit);  // SO_BROADCAST -1 / 0; raises EIdSocketError
 

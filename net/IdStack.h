@@ -65,6 +65,15 @@ struct TIdInterfaceAddress {
   bool Loopback = false;
 };
 
+// What the kernel knows of the next hop of a unicast send (its neighbour's
+// hardware address).
+enum class TIdNextHop {
+  Unknown,    // nothing to resolve (broadcast, loopback), not asked, or no answer
+  Resolved,   // the address is known, or being confirmed: a datagram leaves at once
+  Resolving,  // resolution under way: a datagram waits in the kernel until it ends
+  Failed,     // resolution failed; the next datagram starts it again
+};
+
 class TIdStack {
  public:
   virtual ~TIdStack() = default;
@@ -100,8 +109,17 @@ class TIdStack {
   // overrides it.
   virtual int recvbatch(TIdStackSocketHandle Socket, std::span<TIdReceivedDatagram> Datagrams,
                         int Flags);
+  // The POSIX stack never waits here: a send buffer that is full fails the
+  // send with 10035. (The Windows stack sends as its blocking sockets do.)
   virtual int sendto(TIdStackSocketHandle Socket, const void* Buffer, int Length, int Flags,
                      const std::string& IP, int Port) = 0;
+  // The next hop of a datagram that Socket would send to IP now: by the route
+  // the socket's own send takes (its source address and pinned interface).
+  // Takes no lock of ours and never waits for the network. This default, for
+  // a stack without the means to ask, says Unknown.
+  virtual TIdNextHop NextHopState(TIdStackSocketHandle /*Socket*/, const std::string& /*IP*/) {
+    return TIdNextHop::Unknown;
+  }
   virtual int WSGetLastError() = 0;
   // Host lookup; raises EIdSocketError (11001 "Host not found.") on failure.
   virtual std::string gethostbyname(const std::string& Host) = 0;

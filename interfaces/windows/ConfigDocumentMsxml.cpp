@@ -13,13 +13,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "interfaces/ConfigDocument.h"
+#include "interfaces/InPlaceSave.h"
 
 namespace pallador {
 namespace {
@@ -337,6 +340,39 @@ struct TConfigDocument::TImpl {
     return added;
   }
 
+  // Parses Bytes (the parser decodes them as their declaration says); the
+  // parser's error as "line 3, column 14: <its text>", empty when they parsed.
+  std::string Load(std::string_view Bytes) {
+    SAFEARRAY* array = ::SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(Bytes.size()));
+    if (array == nullptr) return "out of memory";
+    void* data = nullptr;
+    if (SUCCEEDED(::SafeArrayAccessData(array, &data))) {
+      if (!Bytes.empty()) std::memcpy(data, Bytes.data(), Bytes.size());
+      ::SafeArrayUnaccessData(array);
+    }
+    VARIANT source;
+    ::VariantInit(&source);
+    source.vt = VT_ARRAY | VT_UI1;
+    source.parray = array;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    const bool loaded = SUCCEEDED(Document->load(source, &ok)) && ok == VARIANT_TRUE;
+    ::VariantClear(&source);
+    if (loaded) return {};
+    TRef<IXMLDOMParseError> error;
+    long line = 0;
+    long column = 0;
+    TBstr reason;
+    if (FAILED(Document->get_parseError(error.Out())) || !error) return "not well-formed";
+    error->get_line(&line);
+    error->get_linepos(&column);
+    error->get_reason(reason.Out());
+    std::string text = Narrow(reason.View());
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + text;
+  }
+
   TRef<IXMLDOMNode> Root() {
     TRef<IXMLDOMElement> root;
     if (!Document || Document->get_documentElement(root.Out()) != S_OK || !root) return {};
@@ -347,6 +383,47 @@ struct TConfigDocument::TImpl {
 };
 
 namespace {
+
+// The bytes at a settings file's name: Used when it is a regular file that
+// could be read.
+struct TFileBytes {
+  EConfigFile State = EConfigFile::Missing;
+  std::string Bytes;
+  std::string Error;
+};
+
+TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(Path, error);
+  const std::filesystem::file_type type = status.type();
+  if (type == std::filesystem::file_type::not_found) return {};
+  if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::none) {
+    return {EConfigFile::NotAFile, {}, {}};
+  }
+  const HANDLE file = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return {EConfigFile::Unusable,
+            {},
+            "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
+  }
+  TFileBytes read{EConfigFile::Used, {}, {}};
+  if (::GetFileType(file) != FILE_TYPE_DISK) read = {EConfigFile::NotAFile, {}, {}};
+  char buffer[16384];
+  DWORD got = 0;
+  while (read.State == EConfigFile::Used) {
+    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+      read = {EConfigFile::Unusable,
+              {},
+              "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
+      break;
+    }
+    if (got == 0) break;
+    read.Bytes.append(buffer, got);
+  }
+  ::CloseHandle(file);
+  return read;
+}
 
 TConfigNode Wrap(TRef<IXMLDOMNode> Node) {
   if (!Node) return {};
@@ -367,23 +444,24 @@ TConfigDocument::TConfigDocument() : Impl_(std::make_unique<TImpl>()) {}
 TConfigDocument::~TConfigDocument() = default;
 
 void TConfigDocument::LoadFromFile(const std::string& FileName) {
-  if (!Impl_->Reset()) return;
-  // Only a regular file is a settings file: a folder of that name reads as
-  // an unusable file.
-  std::error_code error;
-  const std::filesystem::path path(Wide(FileName));
-  bool loaded = false;
-  if (!FileName.empty() && std::filesystem::is_regular_file(path, error)) {
-    VARIANT source;
-    ::VariantInit(&source);
-    source.vt = VT_BSTR;
-    source.bstrVal = ::SysAllocString(path.wstring().c_str());
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    loaded = SUCCEEDED(Impl_->Document->load(source, &ok)) && ok == VARIANT_TRUE;
-    ::VariantClear(&source);
+  LoadResult_ = {};
+  if (!Impl_->Reset()) {
+    LoadResult_ = {EConfigFile::Unusable, "MSXML 6 is not available"};
+    return;
   }
-  if (loaded && ConfigRoot()) return;
-  // Unusable: a fresh document holding "config".
+  const TFileBytes file = ReadSettingsFile(std::filesystem::path(Wide(FileName)));
+  LoadResult_ = {file.State, file.Error};
+  if (file.State == EConfigFile::Used) {
+    std::string error = Impl_->Load(SettingsText(file.Bytes));
+    if (error.empty() && !ConfigRoot()) {
+      TRef<IXMLDOMNode> top = Impl_->Root();
+      error = top ? "the top-level element is \"" + NodeName(top.Get()) + "\", not \"config\""
+                  : "no top-level element";
+    }
+    if (!error.empty()) LoadResult_ = {EConfigFile::Unusable, error};
+  }
+  if (LoadResult_.State == EConfigFile::Used) return;
+  // Not used: a fresh document holding "config".
   if (!Impl_->Reset()) return;
   TRef<IXMLDOMNode> document;
   Impl_->Document->QueryInterface(kIXMLDOMNode, reinterpret_cast<void**>(document.Out()));
@@ -490,15 +568,43 @@ bool WriteAll(HANDLE File, std::string_view Text) {
   return true;
 }
 
-// Rewrites an existing file over itself (never creates one). Not atomic: kept
-// for a file whose folder takes no temporary file. The new text is written
-// before the old tail is cut, so the file is never empty on the way.
+// The settings file open for an in-place save.
+class THandleFile : public TInPlaceFile {
+ public:
+  explicit THandleFile(HANDLE File) : File_(File) {}
+
+  std::optional<std::uint64_t> Size() override {
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(File_, &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+  }
+  bool WriteAt(std::uint64_t Offset, std::string_view Bytes) override {
+    return Seek(Offset) && WriteAll(File_, Bytes);
+  }
+  bool Truncate(std::uint64_t Size) override { return Seek(Size) && ::SetEndOfFile(File_); }
+  bool Sync() override { return ::FlushFileBuffers(File_) != 0; }
+
+ private:
+  bool Seek(std::uint64_t Offset) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(Offset);
+    return ::SetFilePointerEx(File_, to, nullptr, FILE_BEGIN) != 0;
+  }
+
+  HANDLE File_;
+};
+
+// Rewrites an existing regular file over itself (never creates one), for a
+// file whose folder takes no temporary file (see InPlaceSave.h).
 bool WriteInPlace(const std::filesystem::path& Target, const std::string& Text) {
-  HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok =
-      WriteAll(file, Text) && ::SetEndOfFile(file) != FALSE && ::FlushFileBuffers(file) != FALSE;
+  bool ok = ::GetFileType(file) == FILE_TYPE_DISK;
+  if (ok) {
+    THandleFile inPlace(file);
+    ok = SaveInPlace(inPlace, Text);
+  }
   ok = ::CloseHandle(file) != FALSE && ok;
   return ok;
 }
@@ -546,6 +652,15 @@ bool TConfigDocument::SaveToFile(const std::string& FileName) const {
   try {
     if (!Impl_->Document || FileName.empty()) return false;
     const std::filesystem::path target(Wide(FileName));
+    // Only a regular file is ever replaced: a device or anything else of that
+    // name is left alone.
+    std::error_code error;
+    const std::filesystem::file_status existing = std::filesystem::status(target, error);
+    const std::filesystem::file_type type = existing.type();
+    if (type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+      return false;
+    }
     const std::string text = Text();
     RemoveAbandonedTemporaries(target);
     const std::filesystem::path temporary = TemporaryName(target);

@@ -1,5 +1,6 @@
-// The socket stack on POSIX sockets. The only unit that includes the OS's
-// socket headers; everything above it sees Windows Sockets numbers.
+// The socket stack on POSIX sockets. With the next-hop query beside it
+// (IdNextHopPosix.cpp), the only unit that includes the OS's socket headers;
+// everything above it sees Windows Sockets numbers.
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -24,6 +25,7 @@
 #include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
+#include "net/posix/IdNextHopPosix.h"
 
 namespace pallador {
 
@@ -330,12 +332,20 @@ class TIdStackPosix final : public TIdStack {
              const std::string& IP, int Port) override {
     const sockaddr_in to = MakeAddress(ParseIPv4(IP), Port);
     if (Length < 0 || !ValidPort(Port)) return Fail(kWsaInvalidArgument);
+    // Never waits for room: the clock's thread sends with the window's lock
+    // held, and a full buffer (datagrams the kernel holds back) fails this
+    // datagram only.
     const ssize_t sent = RetryOnInterrupt([&] {
-      return ::sendto(Socket, Buffer, static_cast<std::size_t>(Length), Flags | MSG_NOSIGNAL,
-                      reinterpret_cast<const sockaddr*>(&to), sizeof to);
+      return ::sendto(Socket, Buffer, static_cast<std::size_t>(Length),
+                      Flags | MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+                      sizeof to);
     });
     if (sent < 0) return FailWithErrno();
     return static_cast<int>(sent);
+  }
+
+  TIdNextHop NextHopState(TIdStackSocketHandle Socket, const std::string& IP) override {
+    return QueryNextHop(Socket, ParseIPv4(IP));
   }
 
   int WSGetLastError() override { return tLastError; }

@@ -160,6 +160,22 @@ TEST_F(MainWindowModelTest, UnusableSettingsStartFromDefaultsAndAreRewrittenAtCl
   }
 }
 
+// An unusable file of which no copy can be kept (here: a thousand copies are
+// kept already) is not written over at close: the user's bytes stay.
+TEST_F(MainWindowModelTest, UnusableSettingsThatCannotBeCopiedAreNotWrittenOver) {
+  const std::string broken = "<config><interfaces><interface port=\"127.0.5.1\"";
+  testsupport::WriteTextFile(SettingsFile(), broken);
+  for (int n = 0; n < 1000; ++n) {
+    testsupport::WriteTextFile(
+        SettingsFile().string() + ".unusable" + (n == 0 ? "" : "." + std::to_string(n)), "");
+  }
+  Start(std::nullopt);
+  EXPECT_EQ(View.InputCaption, "Input: 2.0.0.10");
+  Model->FormClose();
+  EXPECT_EQ(testsupport::ReadTextFile(SettingsFile()), broken);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile().string() + ".unusable.1000"));
+}
+
 // A processing instruction named "interfaces" before the element is not the
 // slot list: the saved slots load, and the close writes them back beside it.
 TEST_F(MainWindowModelTest, ProcessingInstructionNamedInterfacesIsNotTheSlotList) {

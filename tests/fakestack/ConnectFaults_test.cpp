@@ -124,6 +124,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TSendFault{"TooLong", kWsaMessageTooLong, "Package Size Too Big."}),
     [](const ::testing::TestParamInfo<TSendFault>& Info) { return Info.param.Name; });
 
+// A frame to a node whose address is still being resolved fails without a
+// send: the kernel would hold it, charged to the send buffer that every output
+// from the address shares. After a failed resolution a send goes out again
+// (it starts the next one). Other outputs from the address send throughout.
+TEST_F(FakeStackTest, AFrameToANodeBeingResolvedFailsWithoutASend) {
+  constexpr const char* kSilent = "10.0.0.31";
+  UseOutput(1, kAddress, kNode);
+  UseOutput(2, kAddress, kSilent);
+  Slots->ConnectAll();
+  struct TCase {
+    TIdNextHop State;
+    const char* Status;
+    int Sent;
+  };
+  const TCase cases[] = {{TIdNextHop::Resolving, "Socket Error # 10065 No r", 0},
+                         {TIdNextHop::Failed, "", 1},
+                         {TIdNextHop::Resolved, "", 1},
+                         {TIdNextHop::Unknown, "", 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.State));
+    Net().Reset();
+    Net().SetNextHop(kSilent, c.State);
+    Slots->UpdateAll();
+    EXPECT_EQ(Status(1), "");
+    EXPECT_EQ(Status(2), c.Status);
+    EXPECT_EQ(PortOf(2)->PortState, 1);  // the next tick tries again
+    int toSilent = 0;
+    int toNode = 0;
+    for (const TFakeDatagram& sent : Net().Sent()) {
+      toSilent += sent.ToIP == kSilent ? 1 : 0;
+      toNode += sent.ToIP == kNode ? 1 : 0;
+    }
+    EXPECT_EQ(toSilent, c.Sent);
+    EXPECT_EQ(toNode, 1);
+  }
+}
+
 // The stack refuses a broadcast without the permission, as the kernel does.
 TEST_F(FakeStackTest, ABroadcastOutputSendsWithThePermission) {
   UseOutput(1, kAddress, "255.255.255.255");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -136,6 +137,48 @@ TEST_P(StopSignal, DuringAFloodClosesNormally) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StopSignal, ::testing::ValuesIn(kStopSignals),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// How a process handles Signal, from the masks in /proc/<pid>/status:
+// "ignored", "caught" or "default".
+std::string Disposition(pid_t Pid, int Signal) {
+  const std::string status = testsupport::ReadTextFile("/proc/" + std::to_string(Pid) + "/status");
+  const auto bit = [&](const char* Field) {
+    const std::size_t at = status.find(Field);
+    if (at == std::string::npos) return false;
+    const unsigned long long mask =
+        std::stoull(status.substr(at + std::strlen(Field)), nullptr, 16);
+    return ((mask >> (Signal - 1)) & 1U) != 0;
+  };
+  if (bit("SigIgn:")) return "ignored";
+  return bit("SigCgt:") ? "caught" : "default";
+}
+
+// nohup, or a shell's background job (SIGINT): a stop signal that was ignored
+// when the program started stays ignored, and SIGTERM still closes it normally.
+class StopSignalIgnoredAtStart : public StopSignal {};
+
+TEST_P(StopSignalIgnoredAtStart, StaysIgnoredAndSigtermStillCloses) {
+  TProcess program(PALLADOR_EXECUTABLE, Dir.Path());
+  program.IgnoreAtStart({GetParam().Signal});
+  WriteSettings();
+  program.Start();
+  // The input is bound once the window exists, after the handlers were installed.
+  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+      << program.Stderr();
+  EXPECT_EQ(Disposition(program.Pid(), GetParam().Signal), "ignored");
+  EXPECT_EQ(Disposition(program.Pid(), SIGTERM), "caught");
+  const int other = GetParam().Signal == SIGHUP ? SIGINT : SIGHUP;
+  EXPECT_EQ(Disposition(program.Pid(), other), "caught");
+
+  program.Signal(GetParam().Signal);
+  program.Signal(SIGTERM);
+  ExpectNormalClose(program, "after SIGTERM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StopSignalIgnoredAtStart,
+                         ::testing::Values(TSignalCase{SIGHUP, "SIGHUP"},
+                                           TSignalCase{SIGINT, "SIGINT"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A process stopped for eight periods (SIGSTOP, as a long page fault or a

@@ -11,14 +11,20 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interfaces/ConfigDocument.h"
@@ -409,12 +415,92 @@ INSTANTIATE_TEST_SUITE_P(
         TDocumentCase{"DeclarationKept",
                       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<config/>",
                       R"(<?xml version="1.0" encoding="UTF-8"?><config>%I</config>)"},
+        // An "ANSI" editor's file: the same text, now in UTF-8.
+        TDocumentCase{
+            "Windows1252TextConverted",
+            "<?xml version=\"1.0\" encoding=\"windows-1252\"?><config a=\"Caf\xE9 \x80\"/>",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+            "<config a=\"Caf\xC3\xA9 \xE2\x82\xAC\">%I</config>"},
         TDocumentCase{"CommentBesideTheRootKept", "<!-- top --><config/>",
                       "<!-- top --><config>%I</config>"},
         TDocumentCase{"InstructionsNamedLikeTheElementsKept",
                       "<?config x?><config><?interfaces y?></config>",
                       "<?config x?><config><?interfaces y?>%I</config>"}),
     [](const ::testing::TestParamInfo<TDocumentCase>& param) { return param.param.Name; });
+
+// What the load tells about the file it found.
+struct TLoadCase {
+  const char* Name;
+  const char* File;  // nullptr: no file; "/": a folder of that name
+  EConfigFile State;
+  const char* Reason;  // found in the reason
+};
+
+class LoadResult : public SettingsFile, public ::testing::WithParamInterface<TLoadCase> {};
+
+TEST_P(LoadResult, SaysWhatTheFileWas) {
+  const TLoadCase& c = GetParam();
+  if (c.File != nullptr && std::string(c.File) == "/") {
+    fs::create_directory(File);
+  } else if (c.File != nullptr) {
+    WriteFile(File, c.File);
+  }
+  Document.LoadFromFile(File);
+  EXPECT_EQ(Document.LoadResult().State, c.State);
+  EXPECT_NE(Document.LoadResult().Reason.find(c.Reason), std::string::npos)
+      << Document.LoadResult().Reason;
+  EXPECT_TRUE(Document.ConfigRoot());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadResult,
+    ::testing::Values(
+        TLoadCase{"NoFile", nullptr, EConfigFile::Missing, ""},
+        TLoadCase{"Folder", "/", EConfigFile::NotAFile, ""},
+        TLoadCase{"Usable", "<config><interfaces/></config>", EConfigFile::Used, ""},
+        TLoadCase{"MissingQuote",
+                  "<config>\n  <interfaces>\n    <interface port=\"1/>\n</interfaces></config>",
+                  EConfigFile::Unusable, "line 3, column "},
+        TLoadCase{"Empty", "", EConfigFile::Unusable, ""},
+        TLoadCase{"ReferenceToNoCharacter", "<config a=\"&#xD800;\"/>", EConfigFile::Unusable, ""},
+        TLoadCase{"OtherTopLevelElement", "<settings/>", EConfigFile::Unusable,
+                  "\"settings\", not \"config\""}),
+    [](const ::testing::TestParamInfo<TLoadCase>& param) { return param.param.Name; });
+
+#ifndef _WIN32  // Windows' parser decodes or rejects these by itself
+// Text the XML parser would pass on unconverted under a UTF-8 declaration: it
+// is converted, so that the saved file is UTF-8 and says the same text.
+TEST_F(SettingsFile, TextInEncodingsTheParserDoesNotDecodeIsSavedAsTheSameText) {
+  struct TCase {
+    const char* Name;
+    const char* File;
+    const char* Saved;
+  };
+  for (const TCase& c : {
+           TCase{"koi8-r", "<?xml version=\"1.0\" encoding=\"koi8-r\"?><config a=\"\xE9\"/>",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><config a=\"\xD0\x98\">"},
+           // An "ANSI" editor's bytes in a file without a declaration, beside UTF-8.
+           TCase{"undeclared", "<config a=\"Caf\xE9\" b=\"\xC3\xA9\"/>",
+                 "<config a=\"Caf\xC3\xA9\" b=\"\xC3\xA9\">"},
+       }) {
+    SCOPED_TRACE(c.Name);
+    Load(c.File);
+    EXPECT_EQ(Document.LoadResult().State, EConfigFile::Used);
+    EXPECT_EQ(Save().rfind(c.Saved, 0), 0U) << ReadFile(File);
+  }
+}
+
+// Bytes that are not UTF-8 under an encoding nobody here decodes would be
+// saved unconverted under a UTF-8 declaration: such a file is not taken.
+TEST_F(SettingsFile, UnknownEncodingIsNotTaken) {
+  Load("<?xml version=\"1.0\" encoding=\"x-made-up\"?><config a=\"\xE9\">" +
+       Config(SavedChildren()).substr(8));
+  EXPECT_EQ(Document.LoadResult().State, EConfigFile::Unusable);
+  EXPECT_EQ(Document.LoadResult().Reason, "encoding \"x-made-up\" not supported");
+  EXPECT_FALSE(LoadedSavedSlots());
+  EXPECT_EQ(Save(), "<config>" + DefaultInterfaces() + "</config>");
+}
+#endif
 
 TEST_F(SettingsFile, NonAsciiTextIsWrittenAsUtf8) {
   Load("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><config name=\"Caf\xE9\"/>");
@@ -456,37 +542,56 @@ TEST_F(SettingsFile, SaveIntoAMissingFolderFails) {
 
 #ifndef _WIN32  // POSIX processes, limits and permissions
 // A shared show folder: the user may write the settings file but not the
-// folder, so no temporary file can be made beside it. The save writes in place.
+// folder, so no temporary file can be made beside it. Runs Save in a child
+// that may write File (a file or a pipe) but not Dir: as "nobody" when we are
+// root, who may write any folder. The child's exit code (0: saved, 1: the
+// save failed), or nothing when it did not end within 10 s.
+std::optional<int> SaveWhereNoTemporaryFileCanBeMade(const fs::path& Dir, const fs::path& File,
+                                                     const std::function<bool()>& Save) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    EXPECT_EQ(::chmod(Dir.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(File.c_str(), kNobody, kNobody), 0);
+  } else {
+    EXPECT_EQ(::chmod(Dir.c_str(), 0555), 0);
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+      _exit(3);
+    if (::access(Dir.c_str(), W_OK) == 0) _exit(2);  // the folder must really be closed to us
+    _exit(Save() ? 0 : 1);
+  }
+  std::optional<int> code;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (child > 0) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::chmod(Dir.c_str(), 0700);
+  EXPECT_NE(code, 2) << "the folder was writable: nothing tested";
+  EXPECT_NE(code, 3) << "could not become an unprivileged user";
+  return code;
+}
+
 TEST_F(SettingsFile, FileInAFolderTheUserCannotWriteIsSavedInPlace) {
   Load("<config><other>kept</other></config>");
   Slots.Slot(2).Port = "10.7.7.7";
   TConfigNode interfaces = Document.InterfacesNode();
   Slots.SaveToNode(interfaces);
-  // As root every folder is writable: the save runs as "nobody" in a child,
-  // in a folder that user may enter but not write, on a file it owns.
-  constexpr uid_t kNobody = 65534;
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(::chmod(Dir.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(File.c_str(), kNobody, kNobody), 0);
-  } else {
-    ASSERT_EQ(::chmod(Dir.c_str(), 0555), 0);
-  }
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      _exit(3);
-    if (::access(Dir.c_str(), W_OK) == 0) _exit(2);  // the folder must really be closed to us
-    _exit(Document.SaveToFile(File) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::chmod(Dir.c_str(), 0700);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 2) << "the folder was writable: nothing tested";
-  ASSERT_NE(WEXITSTATUS(status), 3) << "could not become an unprivileged user";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save failed";
+  EXPECT_EQ(SaveWhereNoTemporaryFileCanBeMade(Dir, File, [&] { return Document.SaveToFile(File); }),
+            0)
+      << "the save failed";
 
   TConfigDocument reloaded;
   reloaded.LoadFromFile(File);
@@ -495,6 +600,77 @@ TEST_F(SettingsFile, FileInAFolderTheUserCannotWriteIsSavedInPlace) {
   slots.LoadFromNode(reloaded.FindInterfacesNode());
   EXPECT_EQ(slots.Slot(2).Port, "10.7.7.7");
   EXPECT_NE(reloaded.Text().find("<other>kept</other>"), std::string::npos) << reloaded.Text();
+}
+
+// The disk fills up while the save writes in place: the old settings stay,
+// byte for byte, not a file cut short that the next start would not take.
+TEST_F(SettingsFile, FullDiskDuringAnInPlaceSaveKeepsTheOldFile) {
+  const std::string old = Config(SavedChildren());
+  Load(old);
+  ASSERT_TRUE(LoadedSavedSlots());
+  Slots.Slot(2).Port = "10.7.7.7";
+  TConfigNode interfaces = Document.InterfacesNode();
+  interfaces.RemoveChildren();
+  Slots.SaveToNode(interfaces);
+  ASSERT_GT(Document.Text().size(), old.size() + 64);
+  // Writes past a limit fail (EFBIG) as on a full disk: just past the old
+  // size, and further on, where the new text would fit.
+  for (const std::size_t limit : {old.size() + 5, old.size() + 64, old.size() * 2}) {
+    WriteFile(File, old);
+    const std::optional<int> code = SaveWhereNoTemporaryFileCanBeMade(Dir, File, [&] {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit small{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      return ::setrlimit(RLIMIT_FSIZE, &small) == 0 && Document.SaveToFile(File);
+    });
+    EXPECT_EQ(code, 1) << "limit " << limit << ": the save did not fail";
+    EXPECT_EQ(ReadFile(File), old) << "limit " << limit;
+  }
+}
+
+// A pipe of that name, in a folder that takes no temporary file: the save
+// must neither wait for a reader nor write into it.
+TEST_F(SettingsFile, PipeInAFolderTheUserCannotWriteDoesNotHoldTheSave) {
+  ASSERT_EQ(::mkfifo(File.c_str(), 0666), 0);
+  Document.LoadFromFile(File);
+  EXPECT_EQ(Document.LoadResult().State, EConfigFile::NotAFile);
+  EXPECT_EQ(SaveWhereNoTemporaryFileCanBeMade(Dir, File, [&] { return Document.SaveToFile(File); }),
+            1);
+  EXPECT_EQ(fs::status(File).type(), fs::file_type::fifo);
+}
+
+// Only a regular file is replaced: a device or a pipe under the settings
+// name, or as the target of its link (a link to /dev/null keeps nothing), is
+// left as it was.
+TEST_F(SettingsFile, SaveLeavesWhatIsNotARegularFileAlone) {
+  struct TTarget {
+    const char* Name;
+    bool Device;
+    bool Link;
+  };
+  for (const TTarget target :
+       {TTarget{"pipe", false, false}, TTarget{"link to a pipe", false, true},
+        TTarget{"link to a device", true, true}}) {
+    SCOPED_TRACE(target.Name);
+    const fs::path node = target.Link ? Dir / "node" : File;
+    if (target.Device) {
+      // Our own null device, so that a faulty save replaces nothing of the system's.
+      if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        std::printf("skipped the device: mknod needs root\n");
+        continue;
+      }
+    } else {
+      ASSERT_EQ(::mkfifo(node.c_str(), 0666), 0);
+    }
+    if (target.Link) fs::create_symlink(node.filename(), File);
+    const fs::file_type type = fs::status(node).type();
+    Document.LoadFromFile(File);
+    EXPECT_EQ(Document.LoadResult().State, EConfigFile::NotAFile);
+    EXPECT_FALSE(Document.SaveToFile(File));
+    EXPECT_EQ(fs::status(node).type(), type);
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(File)), target.Link);
+    fs::remove(File);
+    fs::remove(node);
+  }
 }
 #endif
 

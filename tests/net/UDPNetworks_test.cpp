@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -194,6 +195,35 @@ TEST_F(TwoNetworksTest, ActivationOnADownInterfaceFailsWithNetworkDown) {
     Lab->RunIn(Bridge,
                [&] { EXPECT_NE(pool.GetServer("192.168.0.10"), nullptr) << pool.LastError; });
   }
+}
+
+// A transmit queue that drains slowly (a shaped or stalled link) holds the
+// socket's datagrams, charged to its send buffer, until the buffer is full. A
+// send then fails at once with 10035 instead of waiting for room: the clock's
+// tick sends with the window's lock held.
+TEST_F(TwoNetworksTest, AFullSendBufferFailsTheSendAtOnce) {
+  Open("192.168.0.10");
+  std::unique_ptr<TUdpPeer> node = Listen(Node);
+  Pool->SendTo("192.168.0.10", "192.168.0.30", kArtNetPort, Bytes("warm-up"));
+  ASSERT_TRUE(node->ReceiveUntil("warm-up"));
+  // About 14 datagrams a second leave; the rest wait in the queue.
+  testsupport::RunCommand("ip netns exec " + Bridge +
+                          " tc qdisc add dev vb1 root tbf rate 64kbit burst 1600 limit 10000000");
+
+  const std::vector<std::uint8_t> frame(530, 0);
+  int error = 0;
+  for (int i = 0; i < 2000 && error == 0; ++i) {
+    const auto begun = std::chrono::steady_clock::now();
+    try {
+      Pool->SendTo("192.168.0.10", "192.168.0.30", kArtNetPort, frame);
+    } catch (const EIdSocketError& e) {
+      error = e.SocketErrorCode;
+    }
+    // A send that waits for room waits until half the buffer has left: seconds.
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(300))
+        << "send " << i << " waited";
+  }
+  EXPECT_EQ(error, 10035);
 }
 
 // Art-Net networks often use the directed broadcast address as destination.

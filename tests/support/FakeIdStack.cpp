@@ -243,6 +243,14 @@ class TFakeIdStack final : public TIdStack {
     return address;
   }
 
+  // A destination's next hop is as scripted (SetNextHop), Unknown otherwise.
+  TIdNextHop NextHopState(TIdStackSocketHandle /*Socket*/, const std::string& IP) override {
+    TFakeNetwork& net = TFakeNetwork::Get();
+    const std::scoped_lock lock(net.Lock);
+    const auto found = net.NextHops.find(Dotted(IP));
+    return found == net.NextHops.end() ? TIdNextHop::Unknown : found->second;
+  }
+
   // Every address is on one loopback-like interface: no broadcast companions
   // and no pinning, only the up and carrier flags that a script may clear.
   std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) override {
@@ -288,6 +296,7 @@ TFakeNetwork& TFakeNetwork::Get() {
 void TFakeNetwork::Reset() {
   const std::scoped_lock lock(Lock);
   Scripts.clear();
+  NextHops.clear();
   Records.clear();
   Outgoing.clear();
   for (auto& [fd, socket] : Sockets) {
@@ -307,6 +316,11 @@ void TFakeNetwork::FailBind(const std::string& IP, int Error) {
 void TFakeNetwork::FailSend(const std::string& IP, int Error) {
   const std::scoped_lock lock(Lock);
   Scripts[IP].SendError = Error;
+}
+
+void TFakeNetwork::SetNextHop(const std::string& ToIP, TIdNextHop State) {
+  const std::scoped_lock lock(Lock);
+  NextHops[ToIP] = State;
 }
 
 void TFakeNetwork::SetLinkDown(const std::string& IP, bool Down) {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/IdStack.h"
+
 namespace pallador::testsupport {
 
 class TFakeIdStack;  // the stack over this network (FakeIdStack.cpp)
@@ -60,6 +62,8 @@ class TFakeNetwork {
   void FailBind(const std::string& IP, int Error);
   // sendto from a socket bound to IP fails with Error (0: sends again).
   void FailSend(const std::string& IP, int Error);
+  // What the stack says of the next hop towards ToIP (default Unknown).
+  void SetNextHop(const std::string& ToIP, TIdNextHop State);
   // The interface of IP reads down (not up, no carrier), or up again.
   void SetLinkDown(const std::string& IP, bool Down);
   // Queues a datagram for the socket bound to (ToIP, ToPort); false when
@@ -88,8 +92,9 @@ class TFakeNetwork {
     bool LinkDown = false;
   };
   mutable std::mutex Lock;
-  std::map<int, TSocket> Sockets;          // by descriptor
-  std::map<std::string, TScript> Scripts;  // by local address
+  std::map<int, TSocket> Sockets;              // by descriptor
+  std::map<std::string, TScript> Scripts;      // by local address
+  std::map<std::string, TIdNextHop> NextHops;  // by destination
   std::vector<TFakeCall> Records;
   std::vector<TFakeDatagram> Outgoing;
   int NextEphemeralPort = 49152;

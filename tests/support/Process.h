@@ -56,6 +56,10 @@ class TProcess {
     Display_ = Display;
   }
 
+  // Signals the child starts with ignored (SIG_IGN survives exec), as nohup
+  // or a shell's background job would start it.
+  void IgnoreAtStart(std::vector<int> Signals) { Ignored_ = std::move(Signals); }
+
   // Namespace: run inside that network namespace (ip netns exec).
   void Start(const std::vector<std::string>& Arguments = {},
              EStopSignals StopSignals = EStopSignals::Default, const std::string& Namespace = {}) {
@@ -89,6 +93,7 @@ class TProcess {
       if (StopSignals == EStopSignals::Blocked) {
         for (const int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, s);
       }
+      for (const int s : Ignored_) ::signal(s, SIG_IGN);
       ::sigprocmask(SIG_SETMASK, &stop, nullptr);
       ::unsetenv("DISPLAY");
       ::unsetenv("WAYLAND_DISPLAY");
@@ -150,6 +155,7 @@ class TProcess {
   std::optional<int> Status_;
   bool OwnDisplay_ = false;
   std::optional<std::string> Display_;
+  std::vector<int> Ignored_;
 };
 
 // "exit 0", "exit 3", "signal 9": a wait status as a test message shows it.
