@@ -11,6 +11,7 @@
 #include <oleauto.h>
 // clang-format on
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -400,8 +401,8 @@ TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
   if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::none) {
     return {EConfigFile::NotAFile, {}, {}};
   }
-  const HANDLE file = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return {EConfigFile::Unusable,
             {},
@@ -409,17 +410,18 @@ TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
   }
   TFileBytes read{EConfigFile::Used, {}, {}};
   if (::GetFileType(file) != FILE_TYPE_DISK) read = {EConfigFile::NotAFile, {}, {}};
-  char buffer[16384];
+  std::array<char, 16384> buffer{};
   DWORD got = 0;
   while (read.State == EConfigFile::Used) {
-    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+    if (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) ==
+        FALSE) {
       read = {EConfigFile::Unusable,
               {},
               "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
       break;
     }
     if (got == 0) break;
-    read.Bytes.append(buffer, got);
+    read.Bytes.append(buffer.data(), got);
   }
   ::CloseHandle(file);
   return read;
@@ -455,7 +457,7 @@ void TConfigDocument::LoadFromFile(const std::string& FileName) {
     std::string error = Impl_->Load(SettingsText(file.Bytes));
     if (error.empty() && !ConfigRoot()) {
       TRef<IXMLDOMNode> top = Impl_->Root();
-      error = top ? "the top-level element is \"" + NodeName(top.Get()) + "\", not \"config\""
+      error = top ? R"(the top-level element is ")" + NodeName(top.Get()) + R"(", not "config")"
                   : "no top-level element";
     }
     if (!error.empty()) LoadResult_ = {EConfigFile::Unusable, error};
@@ -575,13 +577,15 @@ class THandleFile : public TInPlaceFile {
 
   std::optional<std::uint64_t> Size() override {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(File_, &size)) return std::nullopt;
+    if (::GetFileSizeEx(File_, &size) == FALSE) return std::nullopt;
     return static_cast<std::uint64_t>(size.QuadPart);
   }
   bool WriteAt(std::uint64_t Offset, std::string_view Bytes) override {
     return Seek(Offset) && WriteAll(File_, Bytes);
   }
-  bool Truncate(std::uint64_t Size) override { return Seek(Size) && ::SetEndOfFile(File_); }
+  bool Truncate(std::uint64_t Size) override {
+    return Seek(Size) && ::SetEndOfFile(File_) != FALSE;
+  }
   bool Sync() override { return ::FlushFileBuffers(File_) != 0; }
 
  private:
