@@ -158,7 +158,16 @@ def round_trip(args, lab, desktop, work, check):
     console.bind((CONSOLE_IP, 0))
     program = lab.start("pallador", lab.bridge, ["wine", INSTALL_DIR_WIN + "\\pallador.exe"],
                         env=env)
-    window = wait_for(lambda: desktop.visible(TITLE), 120, "the window %r" % TITLE)[0]
+    try:
+        window = wait_for(lambda: desktop.visible(TITLE), 120, "the window %r" % TITLE)[0]
+    except Failure:
+        # What the display held instead, and whether the program still ran.
+        tree = desktop.run(["xwininfo", "-root", "-tree"])
+        names = re.findall(r'^\s+0x[0-9a-f]+ "([^"]*)"', tree, re.MULTILINE)
+        print("windows on the display: %s; the program %s" % (
+            sorted(set(names)), "still runs" if program.running()
+            else "ended with status %s" % program.wait(0)), flush=True)
+        raise
     check_forwarding(node, console, check)
     close_and_check_settings(desktop, window, program, settings, check)
     beside = sorted(glob.glob(os.path.join(install_dir, "*.xml*")))
