@@ -8,8 +8,10 @@
 
 #include "app/AppPath.h"
 #include "app/DisplayProbe.h"
+#include "app/ExitGuard.h"
 #include "app/GarnetTheme.h"
 #include "app/Guarded.h"
+#include "app/InstanceLock.h"
 #include "app/SettingsPath.h"
 #include "app/ShutdownSignals.h"
 #include "app/frMain.h"
@@ -20,21 +22,57 @@
 namespace pallador {
 namespace {
 
+constexpr const char* kOffscreen = "offscreen";
+
 // A headless machine still bridges with its saved settings: without a display
-// the window lives on Qt's offscreen platform.
-void ChoosePlatform(const TStartOptions& Options) {
-  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-  if (Options.ProbeDisplay) {
-    // A display that does not answer (a stale forwarded session) counts as none.
-    if (XDisplayAnswers(std::chrono::seconds(3)) ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-      return;
+// the window lives on Qt's offscreen platform. A display that the check takes
+// and the toolkit then cannot use (a Wayland session without Qt's Wayland
+// plugin, an X server gone since the check) ends on the offscreen platform
+// too: every list of platforms given to Qt ends with it, since Qt aborts when
+// none of the list starts. True when the program is to say that it runs offscreen.
+bool ChoosePlatform(const TStartOptions& Options) {
+  const QByteArray chosen = qgetenv("QT_QPA_PLATFORM");
+  if (!chosen.isEmpty()) {
+    // The user's choice, kept; the program itself still never aborts for want of it.
+    if (Options.ProbeDisplay && !chosen.split(';').contains(kOffscreen)) {
+      qputenv("QT_QPA_PLATFORM", chosen + ';' + kOffscreen);
+      return true;
     }
-    (void)std::fprintf(
-        stderr, "%s: no display found; running on the offscreen platform (no window shown)\n",
-        Options.Name.c_str());
+    return false;
   }
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (!Options.ProbeDisplay) {
+    qputenv("QT_QPA_PLATFORM", kOffscreen);
+    return false;
+  }
+  // A display that does not answer (a stale forwarded session) counts as
+  // none. X first where it answers: only there can the window be centred.
+  if (XDisplayAnswers(std::chrono::seconds(3))) {
+    qputenv("QT_QPA_PLATFORM", QByteArray("xcb;") + kOffscreen);
+  } else if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", QByteArray("wayland;") + kOffscreen);
+  } else {
+    qputenv("QT_QPA_PLATFORM", kOffscreen);
+  }
+  return true;
+}
+
+void SayWhenOffscreen(const TStartOptions& Options) {
+  if (QGuiApplication::platformName() != QLatin1String(kOffscreen)) return;
+  (void)std::fprintf(stderr,
+                     "%s: no display found; running on the offscreen platform (no window shown)\n",
+                     Options.Name.c_str());
+}
+
+// Brings the main window (and a dialog open on it) to the front.
+void ShowMainWindow() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (auto* main = qobject_cast<TfrmMain*>(window)) {
+      main->showNormal();
+      main->raise();
+      main->activateWindow();
+    }
+  }
+  if (QWidget* modal = QApplication::activeModalWidget()) modal->raise();
 }
 
 void SetPaths(const TStartOptions& Options) {
@@ -91,8 +129,8 @@ void DisconnectMainThreadQueue() {
   QueueWake.reset();
 }
 
-std::unique_ptr<TfrmMain> CreateMainWindow() {
-  auto window = std::make_unique<TfrmMain>();
+std::unique_ptr<TfrmMain> CreateMainWindow(const std::string& StatusLinesName) {
+  auto window = std::make_unique<TfrmMain>(StatusLinesName);
   window->Model.FormCreate();
   return window;
 }
@@ -119,9 +157,23 @@ void CloseMainWindow() noexcept {
 
 TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
     : Options_(std::move(Options)) {
-  ChoosePlatform(Options_);
+  const bool sayOffscreen = ChoosePlatform(Options_);
   App_ = std::make_unique<QApplication>(Argc, Argv);
+  if (sayOffscreen) SayWhenOffscreen(Options_);
   SetPaths(Options_);
+  if (Options_.OneCopy && Options_.Paths != TStartOptions::TPaths::LeftToCaller) {
+    InstanceLock_ = std::make_unique<TInstanceLock>();
+    const std::string file = SettingsPath() + kConfigFileBaseName;
+    if (const pid_t running = InstanceLock_->Claim(file); running != 0) {
+      AnotherCopyRuns_ = true;
+      const std::string process = running > 0 ? std::to_string(running) : "unknown";
+      (void)std::fprintf(stderr, "%s: already running on settings file %s, process %s\n",
+                         Options_.Name.c_str(), file.c_str(), process.c_str());
+      return;
+    }
+    QObject::connect(InstanceLock_.get(), &TInstanceLock::ShowRequested, App_.get(),
+                     [] { Guarded([] { ShowMainWindow(); }); });
+  }
   QApplication::setApplicationName(kApplicationTitle);
   InstallGarnetTheme(*App_);
   ConnectMainThreadQueue();
@@ -137,14 +189,23 @@ TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
 
 TApplication::~TApplication() {
   StopSignals_.reset();
+  InstanceLock_.reset();
   DisconnectMainThreadQueue();
 }
 
 int TApplication::Run() {
-  std::unique_ptr<TfrmMain> window = CreateMainWindow();
+  if (AnotherCopyRuns_) return EXIT_SUCCESS;
+  std::unique_ptr<TfrmMain> window = CreateMainWindow(Options_.Name);
   window->show();
   if (Options_.WindowCreated) Options_.WindowCreated(*window);
+  std::vector<std::string> arguments;
+  for (const QString& argument : QCoreApplication::arguments()) {
+    arguments.push_back(argument.toStdString());
+  }
+  ArmExitGuard(window->Model, Options_.Name, QCoreApplication::applicationFilePath().toStdString(),
+               std::move(arguments));
   const int result = QApplication::exec();
+  DisarmExitGuard();
   if (Options_.LoopEnded) Options_.LoopEnded(*window);
   window.reset();
   return result;

@@ -13,13 +13,16 @@ class QApplication;
 namespace pallador {
 
 class TfrmMain;
+class TInstanceLock;
 class TShutdownSignals;
 
 struct TStartOptions {
   // Prefix of the messages written to stderr.
   std::string Name = "pallador";
   // Where Qt draws when QT_QPA_PLATFORM does not say: the program probes the
-  // display and runs offscreen without one; tools and tests always run offscreen.
+  // display and runs offscreen without one, or when Qt can't use it (offscreen
+  // ends every platform list it hands Qt, the user's included); tools and
+  // tests always run offscreen.
   bool ProbeDisplay = false;
   // AppPath and the settings folder: from the running executable (the settings
   // folder chosen beside it or in the user's folder), both set to Folder, or
@@ -27,6 +30,10 @@ struct TStartOptions {
   enum class TPaths { FromExecutable, Folder, LeftToCaller };
   TPaths Paths = TPaths::FromExecutable;
   std::string Folder;
+  // One running copy per settings file (not for tests that set the paths
+  // themselves): a second start asks the first to show its window, says on
+  // stderr which process runs, and ends with status 0 without writing anything.
+  bool OneCopy = true;
   // SIGINT, SIGTERM and SIGHUP close the main window as its close button
   // does, so the settings are saved.
   bool StopSignals = true;
@@ -37,9 +44,9 @@ struct TStartOptions {
 };
 
 // The application object with what the windows need, in this order:
-// QApplication, AppPath and the settings folder, the title, the theme, the
-// main-thread queue run from the event loop, the stop signals. One per process;
-// main thread.
+// QApplication, AppPath and the settings folder, the check for another copy on
+// the same settings file, the title, the theme, the main-thread queue run from
+// the event loop, the stop signals. One per process; main thread.
 class TApplication {
  public:
   TApplication(int& Argc, char** Argv, TStartOptions Options);
@@ -48,12 +55,16 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   // Creates and shows the main window, runs the message loop until the window
-  // has closed, then destroys it; returns the loop's result.
+  // has closed, then destroys it; returns the loop's result. While the loop
+  // runs, an exit() elsewhere closes the window first (see ExitGuard.h).
+  // Returns 0 at once when another copy runs on the same settings file.
   int Run();
 
  private:
   TStartOptions Options_;
   std::unique_ptr<QApplication> App_;
+  std::unique_ptr<TInstanceLock> InstanceLock_;
+  bool AnotherCopyRuns_ = false;
   std::unique_ptr<TShutdownSignals> StopSignals_;
 };
 
@@ -61,8 +72,9 @@ class TApplication {
 // then TApplication and Run. Errors are written to stderr; returns the exit code.
 int RunApplication(int Argc, char** Argv, TStartOptions Options);
 
-// Creates the main window, whose model is frmMain from then on, and runs its FormCreate.
-std::unique_ptr<TfrmMain> CreateMainWindow();
+// Creates the main window, whose model is frmMain from then on, and runs its
+// FormCreate. StatusLinesName: see TfrmMain.
+std::unique_ptr<TfrmMain> CreateMainWindow(const std::string& StatusLinesName = {});
 
 // Closes a port dialog that may be open, then the main window, as the close
 // button would: FormClose runs and the message loop ends (a stop signal).

@@ -141,12 +141,25 @@ void TMainWindowModel::FillUniverseList() {
 
 void TMainWindowModel::tmrStatusTimer() {
   if (Closed_ || !InterfacesInfo) return;
+  // Read before the lock: the tick never waits for the kernel's interface list.
+  const TIdInterfaceList interfaces = TUDPFactory::InterfacesNow();
+  // A server whose address came back on another interface, or on the same
+  // adapter plugged in again, is rebuilt there; its listener is joined
+  // outside the lock.
+  std::vector<TIdUDPServer*> moved;
+  {
+    const std::unique_lock<TPriorityMutex> lock = LockTick();
+    moved = UDPFactory->ServersOffTheirInterface(interfaces);
+  }
+  if (!moved.empty()) TUDPFactory::StopListeners(moved);
   std::vector<std::string> status(static_cast<std::size_t>(InterfacesInfo->Count()));
   {
     // The tick writes a port's error state; read it in one piece.
     const std::unique_lock<TPriorityMutex> lock = LockTick();
+    UDPFactory->Rebuild(moved, interfaces);
     // A port still waiting for its network opens here once it is there.
     InterfacesInfo->RetryPortsWaitingForNetwork(std::chrono::steady_clock::now());
+    InterfacesInfo->CheckNetworkOfOpenPorts(interfaces);
     for (int i = 0; i < InterfacesInfo->Count(); ++i) {
       status[static_cast<std::size_t>(i)] = InterfacesInfo->Slot(i).Status();
     }

@@ -1,6 +1,7 @@
 #include "app/frMain.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include "app/GarnetTheme.h"
 #include "app/Guarded.h"
 #include "app/ScreenCentre.h"
+#include "app/StatusLines.h"
 #include "app/UniverseList.h"
 #include "app/frConfigPort.h"
 
@@ -26,7 +28,7 @@ constexpr int kColumnCount = static_cast<int>(kUniverseColumns.size());
 
 }  // namespace
 
-TfrmMain::TfrmMain()
+TfrmMain::TfrmMain(const std::string& StatusLinesName)
     // A normal top-level window (with its taskbar button), not a dialog:
     // title bar with a close button only, fixed size.
     : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -112,6 +114,10 @@ TfrmMain::TfrmMain()
   ckUniverses->installEventFilter(this);
   ckUniverses->viewport()->installEventFilter(this);
 
+  if (!StatusLinesName.empty() && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    StatusLines_ = std::make_unique<TStatusLines>(StatusLinesName, stderr);
+  }
+
   tmrStatus->start();
 }
 
@@ -155,11 +161,19 @@ void TfrmMain::ShowUniverseList(const TUniverseRows& Rows, int SelectedRow) {
 
 void TfrmMain::ShowInputStatus(const std::string& Status) {
   lbInputStatus->setText(Text(Status));
+  if (StatusLines_ && Model.InterfacesInfo) {
+    StatusLines_->Input(Model.InterfacesInfo->Slot(0).Port, Status);
+  }
 }
 
 void TfrmMain::ShowRowStatus(int Row, const std::string& Status) {
   if (QTreeWidgetItem* item = ckUniverses->topLevelItem(Row)) {
     item->setText(kColumnStatus, Text(Status));
+  }
+  if (StatusLines_ && Row >= 0 && Row < kUniverseRowCount) {
+    TUniverseRow shown = Model.Rows().at(static_cast<std::size_t>(Row));
+    shown.Status = Status;
+    StatusLines_->Row(Row, shown);
   }
 }
 

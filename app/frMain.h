@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <memory>
 
 #include "app/MainWindowModel.h"
 
@@ -11,6 +12,8 @@ class QTreeWidget;
 
 namespace pallador {
 
+class TStatusLines;
+
 // The main window on Qt: its controls, drawn from Model and forwarding every
 // event to it (see MainWindowModel.h for the contract).
 // Thread: main thread.
@@ -18,7 +21,9 @@ class TfrmMain : public QDialog, public TMainWindowView {
   Q_OBJECT
 
  public:
-  TfrmMain();
+  // StatusLinesName: on the offscreen platform, every change of a status text
+  // is written to stderr as a line starting with it (empty: nothing written).
+  explicit TfrmMain(const std::string& StatusLinesName = {});
   ~TfrmMain() override;
   Q_DISABLE_COPY_MOVE(TfrmMain)
 
@@ -55,6 +60,7 @@ class TfrmMain : public QDialog, public TMainWindowView {
  private:
   void ForwardSelection();
 
+  std::unique_ptr<TStatusLines> StatusLines_;  // offscreen only
   bool Drawing_ = false;  // the list is being rebuilt: its signals are not the user's
   bool Centred_ = false;
 };

@@ -22,6 +22,7 @@ void TInterfaceBase::Connect() {}
 void TInterfaceBase::CloseUnlessOpen(TArtNet& Endpoint) {
   LastConnect = std::chrono::steady_clock::now();
   ErrorCode = 0;
+  NetworkDown = false;
   bool open = false;
   try {
     open = Endpoint.IsOpen();
@@ -42,6 +43,7 @@ void TInterfaceBase::CloseOpenPort(TArtNet& Endpoint) {
   HasError = false;
   StatusText.clear();
   ErrorCode = 0;
+  NetworkDown = false;
 }
 
 }  // namespace pallador

@@ -40,6 +40,10 @@ class TInterfaceBase : public TComponent {
   // their network reads both.
   int ErrorCode = 0;
   std::chrono::steady_clock::time_point LastConnect{};
+  // An open port whose BindIP sits on an interface that is down or has no
+  // carrier, as the last status refresh found it; Linux binds and sends there
+  // without a word. Main thread, under the application's lock.
+  bool NetworkDown = false;
 
  protected:
   // The end of both kinds' Connect: a port whose endpoint is not open closes it

@@ -68,6 +68,8 @@ std::string ReadText(const TConfigNode& Node, const char* Name, const char* Defa
   return Node.Attribute(Name).value_or(Default);
 }
 
+constexpr const char* kNetworkDownText = "Error, network down";
+
 // The three socket errors a user can act on, tested in this order.
 struct TStatusWord {
   int Code;
@@ -76,7 +78,7 @@ struct TStatusWord {
 constexpr TStatusWord kStatusWords[] = {
     {kWsaAddressNotAvailable, "Error, socket not available"},
     {kWsaAddressInUse, "Error, socket in use"},
-    {kWsaNetworkDown, "Error, network down"},
+    {kWsaNetworkDown, kNetworkDownText},
 };
 
 constexpr std::chrono::seconds kRetryInterval{1};
@@ -138,11 +140,13 @@ bool TInterfaceInfo::CanPing() const {
 }
 
 bool TInterfaceInfo::Error() const {
-  return InterfaceObject ? InterfaceObject->HasError : true;
+  return InterfaceObject ? InterfaceObject->HasError || InterfaceObject->NetworkDown : true;
 }
 
 std::string TInterfaceInfo::Status() const {
   if (!InterfaceObject) return "Not connected, port closed.";
+  // Whatever the last send said: the network is the cause.
+  if (InterfaceObject->NetworkDown) return kNetworkDownText;
   std::string text = InterfaceObject->StatusText;
   for (const TStatusWord& word : kStatusWords) {
     // A number at the very start is not an error code after "Socket Error # ".
@@ -259,6 +263,16 @@ void TInterfacesInfo::RetryPortsWaitingForNetwork(std::chrono::steady_clock::tim
     // The port's own settings: changes made in the window since the last
     // reconnect wait for the next one, as always.
     port->Connect();
+  }
+}
+
+void TInterfacesInfo::CheckNetworkOfOpenPorts(const TIdInterfaceList& Interfaces) {
+  for (const std::unique_ptr<TInterfaceInfo>& slot : SlotList) {
+    TInterfaceBase* port = slot->InterfaceObject.get();
+    if (port == nullptr) continue;
+    const TIdInterfaceAddress* holder =
+        port->PortState == 0 ? nullptr : FindInterfaceAddress(Interfaces, port->BindIP);
+    port->NetworkDown = holder != nullptr && (!holder->Up || !holder->Running);
   }
 }
 

@@ -75,6 +75,11 @@ class TInterfacesInfo : public TComponent {
   // so that a bridge started before its network comes up needs no click.
   // Working ports are not touched. Main thread, under the lock a reconnect holds.
   void RetryPortsWaitingForNetwork(std::chrono::steady_clock::time_point Now);
+  // Marks every open port whose bind address sits on an interface of
+  // Interfaces that is down or has no carrier, and clears the mark of the
+  // others; an address on no interface (0.0.0.0, one gone) is not marked.
+  // Outputs go on sending meanwhile. Main thread, under the same lock.
+  void CheckNetworkOfOpenPorts(const TIdInterfaceList& Interfaces);
   void LoadFromNode(const TConfigNode& Interfaces);
   void SaveToNode(TConfigNode& Interfaces) const;
 

@@ -52,6 +52,8 @@ void TIdSocketHandle::ReleaseSocket() {
 
 void TIdSocketHandle::BindToAddress() {
   DirectedBroadcast.clear();
+  BoundInterface.clear();
+  BoundInterfaceIndex = 0;
   if (Port != 0 || ClientPortMin == 0 || ClientPortMax == 0) {
     if (!TryBind()) throw EIdCouldNotBindSocket();
   } else {
@@ -88,6 +90,8 @@ void TIdSocketHandle::AdaptToInterface() {
   if (!found) return;
   if (!found->Up || !found->Running) TIdStack::ThrowSocketError(kWsaNetworkDown);
   DirectedBroadcast = found->DirectedBroadcast;
+  BoundInterface = found->Name;
+  BoundInterfaceIndex = found->Index;
   if (found->Loopback) return;
 
   if (found->Index != 0) {
@@ -154,6 +158,11 @@ void TIdSocketHandle::SetBroadcastPermission(bool Permit) {
   const int value = Permit ? -1 : 0;
   stack.CheckSocketResult(
       stack.setsockopt(SocketId, Id_SOL_SOCKET, Id_SO_BROADCAST, &value, sizeof value));
+}
+
+bool TIdSocketHandle::FitsInterface(const TIdInterfaceAddress& Interface) const {
+  return Interface.Name == BoundInterface && Interface.Index == BoundInterfaceIndex &&
+         Interface.DirectedBroadcast == DirectedBroadcast;
 }
 
 bool TIdSocketHandle::OwnsSocket(TIdStackSocketHandle Socket) const {

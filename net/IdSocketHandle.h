@@ -49,7 +49,18 @@ class TIdSocketHandle {
   // Set by a successful bind: the directed broadcast address of IP's interface
   // (empty for the any address or when unknown).
   std::string DirectedBroadcast;
+  // Set by a successful bind: the interface that held IP then, which the
+  // socket and its companions are pinned to (empty name: none was found).
+  std::string BoundInterface;
+  unsigned BoundInterfaceIndex = 0;
   std::vector<TIdStackSocketHandle> Companions;
+
+  // Whether the socket and its companions still serve IP on Interface, the
+  // entry that holds IP now. A re-plugged adapter comes back under its old
+  // name with a new index, which a pin by index or by device no longer
+  // reaches; a moved address has another interface; a new prefix another
+  // broadcast address.
+  bool FitsInterface(const TIdInterfaceAddress& Interface) const;
 
  private:
   bool TryBind();

@@ -233,6 +233,17 @@ bool TIdStack::ResolvesWithoutLookup(const std::string& Host) {
   return EqualsIgnoringCase(Host, "LOCALHOST") || IsIPv4Text(Host);
 }
 
+const TIdInterfaceAddress* FindInterfaceAddress(const TIdInterfaceList& Interfaces,
+                                                const std::string& IP) {
+  const std::optional<TIdIPv4Address> wanted = TryParseIPv4(IP);
+  if (!wanted) return nullptr;
+  for (const TIdInterfaceAddress& entry : Interfaces) {
+    const std::optional<TIdIPv4Address> address = TryParseIPv4(entry.Address);
+    if (address && *address == *wanted) return &entry;
+  }
+  return nullptr;
+}
+
 TIdStack* GStack() {
   return gStack.load(std::memory_order_acquire);
 }

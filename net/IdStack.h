@@ -64,6 +64,12 @@ struct TIdInterfaceAddress {
   bool Running = false;           // IFF_RUNNING (carrier)
   bool Loopback = false;
 };
+using TIdInterfaceList = std::vector<TIdInterfaceAddress>;
+
+// The entry of Interfaces whose address is IP itself (in any notation the
+// stack reads); none for a text that is no address or no entry's.
+const TIdInterfaceAddress* FindInterfaceAddress(const TIdInterfaceList& Interfaces,
+                                                const std::string& IP);
 
 // What the kernel knows of the next hop of a unicast send (its neighbour's
 // hardware address).
@@ -125,6 +131,9 @@ class TIdStack {
   virtual std::string gethostbyname(const std::string& Host) = 0;
   // The local interface that holds IP, if any.
   virtual std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) = 0;
+  // Every IPv4 address of the machine's interfaces, as InterfaceOfAddress
+  // describes it, read in one go; empty when the list cannot be read.
+  virtual TIdInterfaceList InterfaceAddresses() = 0;
   // Whether a socket bound to an address receives its network's broadcasts
   // (Windows), so that a binding needs no broadcast companions.
   virtual bool BoundSocketsReceiveBroadcasts() const { return false; }

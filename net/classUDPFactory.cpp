@@ -1,9 +1,11 @@
 #include "net/classUDPFactory.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
 
+#include "net/IdComponent.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"
 
@@ -21,6 +23,25 @@ bool IsOwnDirectedBroadcast(TIdUDPServer& Server, const std::string& DestIP) {
   return TIdStack::ParseIPv4(DestIP) == TIdStack::ParseIPv4(own);
 }
 
+// The address a server was bound to, read without activating it.
+const std::string& KeyOf(TIdUDPServer& Server) {
+  static const std::string kNone;
+  if (Server.ActiveBinding != nullptr) return Server.ActiveBinding->IP;
+  return Server.Bindings.Count() > 0 ? Server.Bindings.Items(0).IP : kNone;
+}
+
+// The interface that holds the server's address now, when it is up and has
+// carrier: one the server can be bound on.
+const TIdInterfaceAddress* UsableHolder(const TIdInterfaceList& Now, TIdUDPServer& Server) {
+  const TIdInterfaceAddress* holder = FindInterfaceAddress(Now, KeyOf(Server));
+  return holder != nullptr && holder->Up && holder->Running ? holder : nullptr;
+}
+
+TIdUDPServer& ActiveOrRaise(TIdUDPServer& Server) {
+  Server.GetActiveBinding();
+  return Server;
+}
+
 }  // namespace
 
 TUDPFactory::TUDPFactory(TComponent* Owner) : ServerOwner(Owner) {}
@@ -36,7 +57,9 @@ TIdUDPServer* TUDPFactory::GetServer(const std::string& IP) {
   LastErrorCode = 0;
   try {
     for (const TEntry& entry : Servers_) {
-      if (entry.Server->GetActiveBinding().IP == IP) return entry.Server;
+      // A server that a rebuild left inactive is found by the address it was
+      // bound to, and activated again.
+      if (KeyOf(*entry.Server) == IP) return &ActiveOrRaise(*entry.Server);
     }
     auto server = std::make_unique<TIdUDPServer>(ServerOwner);
     server->ThreadedEvent = false;
@@ -145,6 +168,49 @@ void TUDPFactory::Clear() {
     // A component: the pool frees it, and its owner's list forgets it as it goes.
     delete server;  // NOLINT(cppcoreguidelines-owning-memory)
     Servers_.pop_back();
+  }
+}
+
+TIdInterfaceList TUDPFactory::InterfacesNow() {
+  // Keeps the stack alive for the call: the last server may go meanwhile.
+  const TIdComponent stackUser;
+  return GStack()->InterfaceAddresses();
+}
+
+std::vector<TIdUDPServer*> TUDPFactory::ServersOffTheirInterface(const TIdInterfaceList& Now) {
+  std::vector<TIdUDPServer*> moved;
+  for (const TEntry& entry : Servers_) {
+    TIdUDPServer& server = *entry.Server;
+    if (!server.Active()) continue;
+    const TIdInterfaceAddress* holder = UsableHolder(Now, server);
+    if (holder != nullptr && !server.Bindings.Items(0).FitsInterface(*holder)) {
+      moved.push_back(&server);
+    }
+  }
+  return moved;
+}
+
+void TUDPFactory::StopListeners(const std::vector<TIdUDPServer*>& Servers) {
+  for (TIdUDPServer* server : Servers) {
+    if (!server->ReceiverThread) continue;
+    server->ReceiverThread->Stop();
+    server->ReceiverThread->Wake();
+    server->ReceiverThread->WaitFor();
+  }
+}
+
+void TUDPFactory::Rebuild(const std::vector<TIdUDPServer*>& Moved, const TIdInterfaceList& Now) {
+  for (const TEntry& entry : Servers_) {
+    TIdUDPServer& server = *entry.Server;
+    const bool moved = std::find(Moved.begin(), Moved.end(), &server) != Moved.end();
+    // An inactive one has no listener to join: it is simply activated again.
+    if (!moved && (server.Active() || UsableHolder(Now, server) == nullptr)) continue;
+    try {
+      server.SetActive(false);
+      server.SetActive(true);
+    } catch (...) {
+      // Left inactive; its sends report the failure, and it is tried again.
+    }
   }
 }
 

@@ -56,6 +56,33 @@ class TUDPFactory {
   void DeactivateAll();
   void Clear();
 
+  // Following the network. A server stays pinned to the interface that held
+  // its address when it was bound; when that interface is made again (a
+  // re-plugged adapter gets a new index) or the address moves to another one,
+  // the server is rebuilt in place: the same object shut down and activated
+  // again, its read handler kept, so the endpoints' handles stay valid.
+  // Three steps, so that no listener is joined under the application's lock:
+  //   1. ServersOffTheirInterface, under the lock (the tick may add a server);
+  //   2. StopListeners, without it;
+  //   3. Rebuild, under the lock (the tick sends on the sockets it replaces).
+
+  // The machine's interfaces as they are now, read in one go. Takes no lock;
+  // call it before taking the application's.
+  static TIdInterfaceList InterfacesNow();
+  // The active servers whose address an interface that is up and has
+  // carrier holds now, when it is not the interface they were bound on. A
+  // server whose address is gone for now, or whose interface is down, stays
+  // as it is until then.
+  std::vector<TIdUDPServer*> ServersOffTheirInterface(const TIdInterfaceList& Now);
+  // Ends the listeners of those active servers (the transmit tick never
+  // touches the listener of an active server, so no lock is needed). Main thread.
+  static void StopListeners(const std::vector<TIdUDPServer*>& Servers);
+  // Shuts each of Moved down and activates it again, and activates again
+  // every server that a failed rebuild left inactive once Now has its address
+  // on an interface that is up. One that fails stays inactive in the pool
+  // with its handler: each later lookup of its address tries again too.
+  void Rebuild(const std::vector<TIdUDPServer*>& Moved, const TIdInterfaceList& Now);
+
   int Count() const { return static_cast<int>(Servers_.size()); }
   TIdUDPServer* Items(int Index) const {
     return Servers_.at(static_cast<std::size_t>(Index)).Server;

@@ -67,5 +67,41 @@ if [ -f "$man" ]; then
   done
 fi
 
+# The headless unit's environment around the installed program, its runtime
+# folder made as systemd makes it (RuntimeDirectoryMode, 0755 when the unit
+# does not say): Qt wants that folder private and says so at every start.
+unit=$root/lib/systemd/system/pallador.service
+if [ -f "$unit" ]; then
+  mode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$unit")
+  install -d -m "${mode:-0755}" "$stage/runtime/pallador"
+  mkdir -p "$stage/state/pallador"
+  mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$unit" |
+    sed "s|%S|$stage/state|; s|%t|$stage/runtime|")
+  # A copy of its own with only the input, at an address that is not this
+  # machine's: the bind fails, nothing is sent.
+  mkdir -p "$stage/unit"
+  cp "$root/bin/pallador" "$stage/unit/"
+  echo '<config><interfaces><interface port="198.51.100.1" destination="" interfacetype="Art-Net Node (INPUT)" isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/></interfaces></config>' \
+    >"$stage/unit/config_unibridge.xml"
+  # A sanitizer build keeps its options (suppressions for Qt's own threads).
+  sanitizer_env=()
+  for name in ASAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS UBSAN_OPTIONS; do
+    [ -z "${!name:-}" ] || sanitizer_env+=("$name=${!name}")
+  done
+  env -i PATH=/usr/bin:/bin "${sanitizer_env[@]}" "${unit_env[@]}" "$stage/unit/pallador" \
+    2>"$stage/unit/stderr" &
+  pid=$!
+  for _ in $(seq 200); do
+    grep -q "settings file" "$stage/unit/stderr" && break
+    sleep 0.1
+  done
+  kill -TERM "$pid"
+  wait "$pid" || fail "the program under the unit's environment ended with status $?"
+  grep -q "settings file" "$stage/unit/stderr" ||
+    fail "the program under the unit's environment did not start: $(cat "$stage/unit/stderr")"
+  ! grep -q "wrong permissions" "$stage/unit/stderr" ||
+    fail "the unit's runtime folder: $(grep "wrong permissions" "$stage/unit/stderr")"
+fi
+
 if ((failures)); then exit 1; fi
 echo "install layout under $prefix: ${#expected[@]} files, all valid"

@@ -380,19 +380,24 @@ class TIdStackPosix final : public TIdStack {
                                      : loopback && (address.s_addr & mask.s_addr) ==
                                                        (wanted.sin_addr.s_addr & mask.s_addr);
         if (!match) continue;
-        in_addr broadcast{};
-        broadcast.s_addr = address.s_addr | ~mask.s_addr;
-        TIdInterfaceAddress found;
-        found.Name = entry->ifa_name;
-        found.Index = ::if_nametoindex(entry->ifa_name);
-        found.Address = IP;
-        found.DirectedBroadcast = FormatIPv4(BytesOf(broadcast));
-        found.Up = (entry->ifa_flags & IFF_UP) != 0;
-        found.Running = (entry->ifa_flags & IFF_RUNNING) != 0;
-        found.Loopback = loopback;
-        result = std::move(found);
+        result = Describe(*entry, IP);
         break;
       }
+    }
+    ::freeifaddrs(list);
+    return result;
+  }
+
+  TIdInterfaceList InterfaceAddresses() override {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) {
+      FailWithErrno();
+      return {};
+    }
+    TIdInterfaceList result;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+      result.push_back(Describe(*entry, FormatIPv4(BytesOf(AsInet(entry->ifa_addr)))));
     }
     ::freeifaddrs(list);
     return result;
@@ -403,6 +408,23 @@ class TIdStackPosix final : public TIdStack {
                        socklen_t Length) {
     if (::setsockopt(Socket, Level, Option, Value, Length) != 0) return FailWithErrno();
     return 0;
+  }
+
+  // One IPv4 entry of getifaddrs, for the address text Address.
+  static TIdInterfaceAddress Describe(const ifaddrs& Entry, std::string Address) {
+    const in_addr address = AsInet(Entry.ifa_addr);
+    const in_addr mask = Entry.ifa_netmask != nullptr ? AsInet(Entry.ifa_netmask) : in_addr{};
+    in_addr broadcast{};
+    broadcast.s_addr = address.s_addr | ~mask.s_addr;
+    TIdInterfaceAddress found;
+    found.Name = Entry.ifa_name;
+    found.Index = ::if_nametoindex(Entry.ifa_name);
+    found.Address = std::move(Address);
+    found.DirectedBroadcast = FormatIPv4(BytesOf(broadcast));
+    found.Up = (Entry.ifa_flags & IFF_UP) != 0;
+    found.Running = (Entry.ifa_flags & IFF_RUNNING) != 0;
+    found.Loopback = (Entry.ifa_flags & IFF_LOOPBACK) != 0;
+    return found;
   }
 
   static in_addr AsInet(const sockaddr* Address) {

@@ -274,6 +274,27 @@ class TIdStackWindows final : public TIdStack {
     return std::nullopt;
   }
 
+  TIdInterfaceList InterfaceAddresses() override {
+    const SOCKET probe = ws::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (probe == INVALID_SOCKET) return {};
+    std::array<INTERFACE_INFO, 64> list{};
+    DWORD returned = 0;
+    const int result = ws::WSAIoctl(probe, SIO_GET_INTERFACE_LIST, nullptr, 0, list.data(),
+                                    static_cast<DWORD>(sizeof list), &returned);
+    ws::closesocket(probe);
+    if (result != 0) return {};
+    const std::size_t count = std::min<std::size_t>(returned / sizeof(INTERFACE_INFO), list.size());
+    TIdInterfaceList found;
+    for (std::size_t i = 0; i < count; ++i) {
+      const INTERFACE_INFO& entry = list[i];
+      if (entry.iiAddress.AddressIn.sin_family != AF_INET) continue;
+      const TIdIPv4Address address = BytesOf(entry.iiAddress.AddressIn.sin_addr);
+      found.push_back(Describe(FormatIPv4(address), address,
+                               BytesOf(entry.iiNetmask.AddressIn.sin_addr), entry.iiFlags));
+    }
+    return found;
+  }
+
   bool BoundSocketsReceiveBroadcasts() const override { return true; }
 
  private:

@@ -209,6 +209,72 @@ class TSilentXServer {
   std::string Display_;
 };
 
+// An X server that completes one client's connection setup (the start's
+// display check) and then stops listening, so that the window system, which
+// connects next, finds nobody: a server gone between the check and the start.
+// Display 127.0.7.6:N is TCP port 6000 + N.
+class TOnceXServer {
+ public:
+  TOnceXServer() {
+    for (int display = 50; display < 100 && Fd_ < 0; ++display) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) break;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
+      ::inet_pton(AF_INET, "127.0.7.6", &address.sin_addr);
+      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd, 8) == 0) {
+        Fd_ = fd;
+        Display_ = "127.0.7.6:" + std::to_string(display);
+      } else {
+        ::close(fd);
+      }
+    }
+    if (Fd_ >= 0) Server_ = std::thread([this] { Serve(); });
+  }
+  ~TOnceXServer() {
+    if (Server_.joinable()) {
+      ::shutdown(Fd_, SHUT_RDWR);  // wakes an accept that never got a client
+      Server_.join();
+    }
+    if (Fd_ >= 0) ::close(Fd_);
+  }
+  TOnceXServer(const TOnceXServer&) = delete;
+  TOnceXServer& operator=(const TOnceXServer&) = delete;
+  const std::string& Display() const { return Display_; }
+
+ private:
+  void Serve() {
+    const int client = ::accept(Fd_, nullptr, nullptr);
+    ::shutdown(Fd_, SHUT_RDWR);  // nobody after the first
+    if (client < 0) return;
+    // A successful setup reply in the client's (little-endian) byte order:
+    // status 1, protocol 11.0, 8 words of fixed data: no vendor text, no
+    // screens, no pixmap formats.
+    const std::array<std::uint8_t, 40> reply{
+        1,    0,    11,   0,    0, 0, 8, 0,  // status, pad, major, minor, length in words
+        0,    0,    0,    0,                 // release number
+        0,    0,    0x20, 0,                 // resource id base
+        0xff, 0xff, 0x1f, 0,                 // resource id mask
+        0,    0,    0,    0,                 // motion buffer size
+        0,    0,    0xff, 0xff,              // vendor length, maximum request length
+        0,    0,    0,    0,                 // screens, formats, image and bitmap order
+        32,   32,   8,    255,               // scanline unit and pad, min and max keycode
+        0,    0,    0,    0};                // pad
+    [[maybe_unused]] const ssize_t sent = ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+    // Held open until the check has read the reply and hung up.
+    std::array<char, 256> drain{};
+    while (::recv(client, drain.data(), drain.size(), 0) > 0) {
+    }
+    ::close(client);
+  }
+
+  int Fd_ = -1;
+  std::string Display_;
+  std::thread Server_;
+};
+
 // A local display number with neither a socket nor a lock file.
 std::string UnusedLocalDisplay() {
   int display = 900;
@@ -228,17 +294,25 @@ std::string LineWith(const std::string& Text, const std::string& Word) {
                      end == std::string::npos ? std::string::npos : end - begin - 1);
 }
 
+// Also a display that the start's check accepts and the window system then
+// cannot use: it never aborts, it runs as without a display.
 TEST(Program, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
   TSilentXServer silent;
   ASSERT_FALSE(silent.Display().empty()) << "no free port for the silent server";
+  TOnceXServer once;
+  ASSERT_FALSE(once.Display().empty()) << "no free port for the one-client server";
   struct Case {
     const char* Name;
     std::optional<std::string> Display;
+    const char* WaylandDisplay;
   };
   const Case cases[] = {
-      {"no display", std::nullopt},
-      {"a display number that nobody serves", UnusedLocalDisplay()},
-      {"a server that accepts and never answers", silent.Display()},
+      {"no display", std::nullopt, nullptr},
+      {"a display number that nobody serves", UnusedLocalDisplay(), nullptr},
+      {"a server that accepts and never answers", silent.Display(), nullptr},
+      // No Wayland platform plugin is installed with the build's Qt.
+      {"a Wayland display and no X display", std::nullopt, "wayland-pallador-test"},
+      {"a server gone between the check and the window system", once.Display(), nullptr},
   };
   std::string notice;
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
@@ -249,6 +323,7 @@ TEST(Program, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
     SCOPED_TRACE(std::string(c.Name) + " " + c.Display.value_or(""));
     const std::unique_ptr<TProcess> program =
         Program(testsupport::SettingsXml(settings), c.Display);
+    if (c.WaylandDisplay != nullptr) program->SetEnvironment("WAYLAND_DISPLAY", c.WaylandDisplay);
     TUdpPeer node(kDestinationIP, kArtNetPort);
     TUdpPeer console(kConsoleIP);
     program->Start();

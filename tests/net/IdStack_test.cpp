@@ -232,6 +232,7 @@ class TFakeStack : public TIdStack {
   std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string&) override {
     return std::nullopt;
   }
+  TIdInterfaceList InterfaceAddresses() override { return {}; }
 
   int LastError = 0;
   std::vector<std::string> Lookups;

@@ -3,11 +3,15 @@
 //  console                 bridge                                   node
 //  vc0 2.0.0.1/8 <=veth=> vb0 2.0.0.10/8, 2.0.0.11/8 (default route)
 //                         vb1 192.168.0.10/24          <=veth=>   vn1 192.168.0.30/24
+//
+// and, for the tests of an address that moves, a second node network:
+//                         vb2 (no address)             <=veth=>   vm2 192.168.0.30/24  (node2)
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -245,6 +249,127 @@ TEST_F(TwoNetworksTest, DirectedBroadcastDestinationReachesTheNode) {
     EXPECT_EQ(error.SocketErrorCode, 10013);
   }
 }
+
+// -- servers that follow their address ----------------------------------------
+
+struct TFollowCase {
+  const char* Name;
+  // Takes the output's address away, then gives it back as the case says.
+  std::function<void(TNetLab&, const std::string& Bridge, const std::string& Node)> Gone;
+  std::function<void(TNetLab&, const std::string& Bridge, const std::string& Node)> Back;
+  bool OnSecondNode;  // the address comes back on vb2, facing node2
+};
+
+void PrintTo(const TFollowCase& Case, std::ostream* Out) {
+  *Out << Case.Name;
+}
+
+class FollowTest : public TwoNetworksTest, public ::testing::WithParamInterface<TFollowCase> {
+ protected:
+  void SetUp() override {
+    TwoNetworksTest::SetUp();
+    if (IsSkipped()) return;
+    Node2 = Lab->AddNamespace("nd2");
+    Lab->AddVeth(Bridge, "vb2", Node2, "vm2");
+    Lab->Ip(Node2, "addr add 192.168.0.30/24 brd + dev vm2");
+  }
+
+  // What the status refresh does, the rebuild inside the bridge namespace
+  // where the new sockets belong.
+  void Follow() {
+    TIdInterfaceList now;
+    Lab->RunIn(Bridge, [&] { now = TUDPFactory::InterfacesNow(); });
+    const std::vector<TIdUDPServer*> moved = Pool->ServersOffTheirInterface(now);
+    TUDPFactory::StopListeners(moved);
+    Lab->RunIn(Bridge, [&] { Pool->Rebuild(moved, now); });
+  }
+
+  // Sends from the output's address until Peer gets one (the first may wait
+  // for the neighbour's address); false when none arrives in time.
+  bool Reaches(TUdpPeer& Peer, const std::string& Destination, const std::string& Marker) {
+    return testsupport::WaitUntil([&] {
+      try {
+        Pool->SendTo("192.168.0.10", Destination, kArtNetPort, Bytes(Marker));
+      } catch (const EIdException&) {
+        return false;
+      }
+      return Peer.ReceiveUntil(Marker, std::chrono::milliseconds(200));
+    });
+  }
+
+  std::string Node2;
+};
+
+// A re-plugged adapter (the same name and address, a new index) or an address
+// moved to another interface: once the server follows, frames leave by the
+// interface that holds the address now and its broadcasts are received again,
+// by the same server and handler. While the address is gone the server is
+// left as it is, and the server on the other network is never touched.
+TEST_P(FollowTest, ServerFollowsItsAddressToTheInterfaceThatHoldsItNow) {
+  const TFollowCase& c = GetParam();
+  Open("2.0.0.10");
+  Open("192.168.0.10");
+  TIdUDPServer* server = Pool->GetServer("192.168.0.10");
+  TIdUDPServer* other = Pool->GetServer("2.0.0.10");
+  const TIdStackSocketHandle otherSocket = other->Bindings.Items(0).SocketId;
+  const TIdUDPListenerThread* otherListener = other->ReceiverThread.get();
+  std::multiset<std::string> got;
+  Pool->AttachReceiver("192.168.0.10", [&got](TIdUDPServer&, std::span<const std::uint8_t> AData,
+                                              TIdSocketHandle& ABinding) {
+    got.insert(std::string(AData.begin(), AData.end()) + " from " + ABinding.RemoteIP);
+  });
+
+  c.Gone(*Lab, Bridge, Node);
+  const TIdStackSocketHandle socket = server->Bindings.Items(0).SocketId;
+  Follow();
+  EXPECT_EQ(server->Bindings.Items(0).SocketId, socket) << "rebuilt while its address is gone";
+
+  c.Back(*Lab, Bridge, Node);
+  const std::string peerNs = c.OnSecondNode ? Node2 : Node;
+  ASSERT_TRUE(Lab->WaitLink(Bridge, c.OnSecondNode ? "vb2" : "vb1", "state UP"));
+  std::unique_ptr<TUdpPeer> peer = Listen(peerNs);
+  Follow();
+  EXPECT_EQ(Pool->GetServer("192.168.0.10"), server);
+  EXPECT_TRUE(server->Active());
+  EXPECT_TRUE(Reaches(*peer, "192.168.0.30", "unicast after")) << "no frame reached the node";
+  EXPECT_TRUE(Reaches(*peer, "255.255.255.255", "broadcast after"));
+  Lab->RunIn(peerNs, [] {
+    TUdpPeer node("192.168.0.30", 0, EPeerNet::Namespace, true);
+    EXPECT_TRUE(node.SendTo("255.255.255.255", kArtNetPort, "limited"));
+  });
+  EXPECT_TRUE(PumpUntil([&] { return got.count("limited from 192.168.0.30") == 1; }));
+
+  // Nothing changed for the other network's server, and a second look finds
+  // nothing left to follow.
+  EXPECT_EQ(other->Bindings.Items(0).SocketId, otherSocket);
+  EXPECT_EQ(other->ReceiverThread.get(), otherListener);
+  TIdInterfaceList now;
+  Lab->RunIn(Bridge, [&] { now = TUDPFactory::InterfacesNow(); });
+  EXPECT_EQ(Pool->ServersOffTheirInterface(now), std::vector<TIdUDPServer*>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FollowTest,
+    ::testing::Values(TFollowCase{
+                          "RepluggedAdapter",
+                          [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
+                            Lab.Ip(Bridge, "link del vb1");  // its peer vn1 goes with it
+                          },
+                          [](TNetLab& Lab, const std::string& Bridge, const std::string& Node) {
+                            Lab.AddVeth(Bridge, "vb1", Node, "vn1");
+                            Lab.Ip(Bridge, "addr add 192.168.0.10/24 brd + dev vb1");
+                            Lab.Ip(Node, "addr add 192.168.0.30/24 brd + dev vn1");
+                          },
+                          false},
+                      TFollowCase{"AddressMovedToAnotherInterface",
+                                  [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
+                                    Lab.Ip(Bridge, "addr del 192.168.0.10/24 dev vb1");
+                                  },
+                                  [](TNetLab& Lab, const std::string& Bridge, const std::string&) {
+                                    Lab.Ip(Bridge, "addr add 192.168.0.10/24 brd + dev vb2");
+                                  },
+                                  true}),
+    [](const ::testing::TestParamInfo<TFollowCase>& param) { return param.param.Name; });
 
 }  // namespace
 }  // namespace pallador

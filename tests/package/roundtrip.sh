@@ -125,7 +125,9 @@ fi
 grep -qx "KillSignal=SIGTERM" "$unit" || fail "the unit stops with another signal"
 grep -qx "Restart=on-failure" "$unit" || fail "the unit does not restart on failure"
 state=$work/state
-mkdir -p "$state/pallador" "$work/runtime/pallador"
+mkdir -p "$state/pallador"
+runtime_mode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$unit")
+install -d -m "${runtime_mode:-0755}" "$work/runtime/pallador"
 chown "$user:$user" "$state/pallador" "$work/runtime/pallador"
 mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$unit" | sed "s|%S|$state|; s|%t|$work/runtime|")
 setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin "${unit_env[@]}" \
@@ -133,6 +135,7 @@ setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin 
 pid=$!
 notice="pallador: settings file $state/pallador/config_unibridge.xml"
 wait_for 20 grep -qxF "$notice" "$work/unit-stderr" || fail "no notice \"$notice\": $(cat "$work/unit-stderr")"
+! grep -q "wrong permissions" "$work/unit-stderr" || fail "the unit's runtime folder is not private"
 kill -TERM "$pid"
 wait_for 20 bash -c "! kill -0 $pid 2>/dev/null" || fail "the unit's program still runs 20 s after SIGTERM"
 pid=

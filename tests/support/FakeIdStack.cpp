@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "net/IdException.h"
@@ -251,26 +252,52 @@ class TFakeIdStack final : public TIdStack {
     return found == net.NextHops.end() ? TIdNextHop::Unknown : found->second;
   }
 
-  // Every address is on one loopback-like interface: no broadcast companions
-  // and no pinning, only the up and carrier flags that a script may clear.
+  // Every address is on one loopback-like interface unless a script puts it
+  // on an interface of its own (SetInterface): only the pinned interface gets
+  // broadcast companions. The up and carrier flags follow SetLinkDown.
   std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) override {
     if (!IsIPv4Text(IP)) return std::nullopt;
-    const std::string address = Dotted(IP);
     TFakeNetwork& net = TFakeNetwork::Get();
     const std::scoped_lock lock(net.Lock);
-    const auto script = net.Scripts.find(address);
-    const bool down = script != net.Scripts.end() && script->second.LinkDown;
-    TIdInterfaceAddress found;
-    found.Name = "fake0";
-    found.Index = 1;
+    TIdInterfaceAddress found = DescribeLocked(net, Dotted(IP));
     found.Address = IP;
-    found.Up = !down;
-    found.Running = !down;
-    found.Loopback = true;
+    return found;
+  }
+
+  // The machine's addresses: those bound and those a script names.
+  TIdInterfaceList InterfaceAddresses() override {
+    TFakeNetwork& net = TFakeNetwork::Get();
+    const std::scoped_lock lock(net.Lock);
+    std::set<std::string> addresses;
+    for (const auto& [fd, socket] : net.Sockets) addresses.insert(socket.IP);
+    for (const auto& [address, script] : net.Scripts) addresses.insert(address);
+    TIdInterfaceList found;
+    for (const std::string& address : addresses) {
+      if (address.empty() || address == "0.0.0.0" || address == kLimitedBroadcast) continue;
+      found.push_back(DescribeLocked(net, address));
+    }
     return found;
   }
 
  private:
+  static TIdInterfaceAddress DescribeLocked(const TFakeNetwork& Net, const std::string& Address) {
+    const auto script = Net.Scripts.find(Address);
+    const bool down = script != Net.Scripts.end() && script->second.LinkDown;
+    TIdInterfaceAddress found;
+    found.Name = "fake0";
+    found.Index = 1;
+    found.Address = Address;
+    found.Up = !down;
+    found.Running = !down;
+    found.Loopback = true;
+    if (script != Net.Scripts.end() && !script->second.Interface.empty()) {
+      found.Name = script->second.Interface;
+      found.Index = script->second.InterfaceIndex;
+      found.Loopback = false;
+    }
+    return found;
+  }
+
   static int BindError(const TFakeNetwork& Net, TIdStackSocketHandle Socket, int Port,
                        const std::string& Address) {
     const auto found = Net.Sockets.find(Socket);
@@ -321,6 +348,12 @@ void TFakeNetwork::FailSend(const std::string& IP, int Error) {
 void TFakeNetwork::SetNextHop(const std::string& ToIP, TIdNextHop State) {
   const std::scoped_lock lock(Lock);
   NextHops[ToIP] = State;
+}
+
+void TFakeNetwork::SetInterface(const std::string& IP, const std::string& Name, unsigned Index) {
+  const std::scoped_lock lock(Lock);
+  Scripts[IP].Interface = Name;
+  Scripts[IP].InterfaceIndex = Index;
 }
 
 void TFakeNetwork::SetLinkDown(const std::string& IP, bool Down) {

@@ -51,6 +51,7 @@ struct TFakeDatagram {
 
 // Thread: any; one lock guards it. Addresses are dotted decimal as bound
 // ("10.0.0.1"); every address is the machine's own and up unless scripted.
+// The machine's list of addresses holds those bound and those scripted.
 class TFakeNetwork {
  public:
   static TFakeNetwork& Get();
@@ -66,6 +67,10 @@ class TFakeNetwork {
   void SetNextHop(const std::string& ToIP, TIdNextHop State);
   // The interface of IP reads down (not up, no carrier), or up again.
   void SetLinkDown(const std::string& IP, bool Down);
+  // IP sits on the interface Name with Index (a real one, no longer the
+  // loopback-like interface every other address shares): a re-plugged adapter
+  // keeps its name and gets a new index, a moved address a new name.
+  void SetInterface(const std::string& IP, const std::string& Name, unsigned Index);
   // Queues a datagram for the socket bound to (ToIP, ToPort); false when
   // none is bound there.
   bool Feed(const std::string& ToIP, int ToPort, std::vector<std::uint8_t> Bytes,
@@ -90,6 +95,8 @@ class TFakeNetwork {
     int BindError = 0;
     int SendError = 0;
     bool LinkDown = false;
+    std::string Interface;  // empty: the shared loopback-like interface
+    unsigned InterfaceIndex = 0;
   };
   mutable std::mutex Lock;
   std::map<int, TSocket> Sockets;              // by descriptor

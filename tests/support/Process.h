@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/SettingsFile.h"
@@ -54,6 +55,10 @@ class TProcess {
   void UseDisplay(const std::optional<std::string>& Display) {
     OwnDisplay_ = true;
     Display_ = Display;
+  }
+  // Set in the child after the choices above (a Wayland display, say).
+  void SetEnvironment(const std::string& Name, const std::string& Value) {
+    Environment_.emplace_back(Name, Value);
   }
 
   // Signals the child starts with ignored (SIG_IGN survives exec), as nohup
@@ -103,6 +108,7 @@ class TProcess {
         ::unsetenv("QT_QPA_PLATFORM");
         if (Display_) ::setenv("DISPLAY", Display_->c_str(), 1);
       }
+      for (const auto& [name, value] : Environment_) ::setenv(name.c_str(), value.c_str(), 1);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (o >= 0) ::dup2(o, STDOUT_FILENO);
@@ -156,6 +162,7 @@ class TProcess {
   bool OwnDisplay_ = false;
   std::optional<std::string> Display_;
   std::vector<int> Ignored_;
+  std::vector<std::pair<std::string, std::string>> Environment_;
 };
 
 // "exit 0", "exit 3", "signal 9": a wait status as a test message shows it.
