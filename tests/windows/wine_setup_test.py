@@ -156,8 +156,9 @@ def round_trip(args, lab, desktop, work, check):
     node = Node(lab.node)
     console = socket_in(lab.console)
     console.bind((CONSOLE_IP, 0))
+    # Wine's own errors kept in the program's log, for a start that fails.
     program = lab.start("pallador", lab.bridge, ["wine", INSTALL_DIR_WIN + "\\pallador.exe"],
-                        env=env)
+                        env=dict(env, WINEDEBUG="fixme-all"))
     try:
         window = wait_for(lambda: desktop.visible(TITLE), 120, "the window %r" % TITLE)[0]
     except Failure:
