@@ -112,9 +112,10 @@ def round_trip(args, lab, desktop, work, check):
 
     def wineserver_ended():
         """Waits for the prefix's every process and its wineserver to end; the
-        registry is then on disk."""
-        subprocess.run(["wineserver", "-w"], env=dict(os.environ, WINEPREFIX=prefix),
-                       timeout=120, check=False)
+        registry is then on disk. In the bridge namespace: a wineserver that
+        this call made would make the next program's sockets where it runs."""
+        subprocess.run(["ip", "netns", "exec", lab.bridge, "wineserver", "-w"],
+                       env=dict(os.environ, WINEPREFIX=prefix), timeout=120, check=False)
 
     # 1. The silent install; the prefix is made on first use (tens of seconds).
     status = wine("setup", [args.setup, "/S"], 240)
