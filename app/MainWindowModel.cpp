@@ -86,6 +86,7 @@ void TMainWindowModel::FormClose() {
 
   bool slotsWritten = false;
   if (ConfigDocument && InterfacesInfo) {
+    SettingsSaveFailed_ = true;  // until the file is written
     Guarded([&] {
       TConfigNode interfaces = ConfigDocument->InterfacesNode();
       interfaces.RemoveChildren();
@@ -99,8 +100,8 @@ void TMainWindowModel::FormClose() {
   // copy of it could be kept of.
   if (slotsWritten && SettingsMayBeWritten_) {
     Guarded([this] {
-      MakeSettingsFolder(ConfigFileName);
-      ConfigDocument->SaveToFile(ConfigFileName);
+      SettingsSaveFailed_ =
+          !(MakeSettingsFolder(ConfigFileName) && ConfigDocument->SaveToFile(ConfigFileName));
     });
   }
 }

@@ -48,6 +48,10 @@ inline constexpr const char* kApplicationTitle = "Orvane Pallador";
 inline constexpr const char* kInputCaptionPrefix = "Input: ";
 inline constexpr const char* kConnectCaption = "Connect";
 inline constexpr const char* kHintCaption = "Double click to set Bind IP and Destination IP";
+// After a close whose save failed: the title, and the status line under the
+// input with the settings file's name after it.
+inline constexpr const char* kSettingsNotSavedTitle = "Orvane Pallador - settings not saved";
+inline constexpr const char* kSettingsNotSavedPrefix = "Settings not saved: ";
 inline constexpr int kUniverseRowCount = 16;
 inline constexpr int kStatusTimerIntervalMs = 1000;
 
@@ -110,11 +114,13 @@ class TMainWindowModel : public TComponent {
   // the list and reconnects.
   void FormCreate();
   // Close, once: stops the clock, waits for a tick in flight, saves the slots
-  // into the document, frees the pool, writes the settings file (a failure is
-  // ignored; an unusable file of which no copy could be kept is not written
-  // over). After it every action does nothing.
+  // into the document, frees the pool, writes the settings file (a failure
+  // stops nothing; SettingsSaveFailed tells it to the view; an unusable file
+  // of which no copy could be kept is not written over). After it every
+  // action does nothing.
   void FormClose();
   bool Closed() const { return Closed_; }
+  bool SettingsSaveFailed() const { return SettingsSaveFailed_; }
 
   // The transmit clock's work, on its thread: every open output sends its universe.
   void TransmitTick();
@@ -161,6 +167,7 @@ class TMainWindowModel : public TComponent {
   std::string InputCaption_ = kInputCaptionPrefix;
   std::string InputStatus_;
   bool Closed_ = false;
+  bool SettingsSaveFailed_ = false;
   // False when the settings file the start found is unusable and could not be copied.
   bool SettingsMayBeWritten_ = true;
 };

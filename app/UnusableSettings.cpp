@@ -25,7 +25,13 @@ std::optional<std::string> UnusableReason(TConfigDocument& Document) {
 
 std::optional<std::string> KeepUnusableCopy(const std::string& FileName, std::string& Error) {
   for (int n = 0; n < kMaxCopies; ++n) {
-    const std::string copy = FileName + ".unusable" + (n == 0 ? "" : "." + std::to_string(n));
+    // Appended piece by piece: GCC 12 at -O3 takes "." + to_string(n) for an
+    // overlapping copy (-Wrestrict), which fails the optimised Windows build.
+    std::string copy = FileName + ".unusable";
+    if (n > 0) {
+      copy += '.';
+      copy += std::to_string(n);
+    }
     std::error_code error;
     // Without overwrite the copy fails on any existing name, a dangling link included.
     if (std::filesystem::exists(std::filesystem::symlink_status(copy, error))) continue;

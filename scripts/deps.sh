@@ -18,7 +18,7 @@ test_set=(
   tshark ola ola-python python3-matplotlib
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14
   desktop-file-utils appstream dpkg-dev systemd
-  g++-mingw-w64-x86-64-posix wine wine64
+  g++-mingw-w64-x86-64-posix wine wine64 nsis
 )
 
 set_name=${1:-test}

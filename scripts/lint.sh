@@ -4,7 +4,9 @@
 #                                 fuzz targets follows .clang-format (nothing is changed)
 #   scripts/lint.sh --fix-format  rewrites those files to follow it
 #   scripts/lint.sh tidy          clang-tidy with .clang-tidy on the product code, every
-#                                 finding an error, on the debug build's compile commands
+#                                 finding an error: on the debug build's compile commands,
+#                                 then the Windows sources (*/windows/) on the windows
+#                                 preset's, parsed for mingw-w64's target and headers
 #   scripts/lint.sh               format, then tidy
 # Installs clang-format-14, clang-tidy-14 and what the debug build needs (scripts/deps.sh test)
 # when missing.
@@ -39,28 +41,20 @@ run_format() {
   fi
 }
 
-run_tidy() {
-  echo "== lint: tidy"
-  [ -f "$build/build.ninja" ] || cmake --preset debug >/dev/null
-  # The Qt sources include the headers moc writes: make them first (the autogen targets only).
-  local autogen
-  mapfile -t autogen < <(ninja -C "$build" -t targets all |
-    sed -n -E 's#^(([a-z]+/)*[A-Za-z0-9_]+_autogen): phony$#\1#p' |
-    grep -E "^($(IFS='|'; echo "${product_dirs[*]}"))/" || true)
-  ((${#autogen[@]} == 0)) || cmake --build "$build" --target "${autogen[@]}" >/dev/null
-
-  local dirs filter
-  dirs=$(IFS='|'; echo "${product_dirs[*]}")
-  # The product's own files, not the sources moc and autogen write into the build.
-  filter="^$root/($dirs)/"
+# clang-tidy with every finding an error on the product files of one build's compile
+# commands that match a pattern: tidy_files BUILD FILTER [clang-tidy options...]
+tidy_files() {
+  local build=$1 filter=$2
+  shift 2
   if command -v run-clang-tidy-14 >/dev/null; then
     # run-clang-tidy passes no --warnings-as-errors of its own: a wrapper adds it.
-    local wrap rc=0
+    local wrap rc=0 extra=() arg
+    for arg in "$@"; do extra+=(-extra-arg="${arg#--extra-arg=}"); done
     wrap=$(mktemp -d)
     printf '#!/bin/sh\nexec clang-tidy-14 --warnings-as-errors="*" "$@"\n' >"$wrap/clang-tidy"
     chmod +x "$wrap/clang-tidy"
     run-clang-tidy-14 -quiet -j "$jobs" -p "$build" -clang-tidy-binary "$wrap/clang-tidy" \
-      -header-filter="$filter" "$filter" >"$wrap/out" 2>&1 || rc=$?
+      -header-filter="$filter" "${extra[@]}" "$filter" >"$wrap/out" 2>&1 || rc=$?
     # The findings only: not each file's command line nor the count of suppressed warnings.
     sed 's/\x1b\[[0-9;]*m//g' "$wrap/out" |
       grep -v -E "^($wrap/clang-tidy |[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$)" || true
@@ -74,7 +68,39 @@ for entry in json.load(open(sys.argv[1])):
         print(entry["file"], end="\0")
 ' "$build/compile_commands.json" "$filter" |
     xargs -0 -r -n 1 -P "$jobs" clang-tidy-14 -quiet -p "$build" --warnings-as-errors='*' \
-      --header-filter="$filter"
+      --header-filter="$filter" "$@"
+}
+
+run_tidy() {
+  echo "== lint: tidy"
+  [ -f "$build/build.ninja" ] || cmake --preset debug >/dev/null
+  # The Qt sources include the headers moc writes: make them first (the autogen targets only).
+  local autogen
+  mapfile -t autogen < <(ninja -C "$build" -t targets all |
+    sed -n -E 's#^(([a-z]+/)*[A-Za-z0-9_]+_autogen): phony$#\1#p' |
+    grep -E "^($(IFS='|'; echo "${product_dirs[*]}"))/" || true)
+  ((${#autogen[@]} == 0)) || cmake --build "$build" --target "${autogen[@]}" >/dev/null
+
+  local dirs rc=0
+  dirs=$(IFS='|'; echo "${product_dirs[*]}")
+  # The product's own files, not the sources moc and autogen write into the build.
+  tidy_files "$build" "^$root/($dirs)/" || rc=$?
+
+  echo "== lint: tidy (Windows sources)"
+  local windows_build=build/windows
+  [ -f "$windows_build/build.ninja" ] || cmake --preset windows >/dev/null
+  # The compile commands name mingw-w64's GCC, whose target and C++ headers clang does not
+  # find by itself (Debian keeps them in a folder named after the thread model, 12-posix):
+  # the target, mingw-w64's own headers as the system root, and GCC's C++ headers.
+  local mingw=x86_64-w64-mingw32 args=() dir
+  args=("--extra-arg=--target=$mingw" "--extra-arg=--sysroot=/usr/$mingw" --extra-arg=-nostdinc++)
+  while read -r dir; do
+    args+=(--extra-arg=-isystem"$dir")
+  done < <($mingw-g++-posix -E -x c++ - -v </dev/null 2>&1 |
+    sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/s#^ \(/.*/c++.*\)#\1#p' |
+    xargs -r -n 1 realpath)
+  tidy_files "$windows_build" "^$root/($dirs)/windows/" "${args[@]}" || rc=$?
+  return "$rc"
 }
 
 steps=("$@")

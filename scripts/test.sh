@@ -5,7 +5,8 @@
 #   asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   tsan   the same under ThreadSanitizer;
 #   windows  the core and its tests cross-built with mingw-w64 and run under
-#          wine, in a network namespace of their own when run as root;
+#          wine, in a network namespace of their own when run as root, with
+#          the setup's round trip (scripts/windows-setup.sh builds the setup);
 #   fuzz   each fuzz target for $PALLADOR_FUZZ_SECONDS (default 60) on its corpus;
 #   soak   a soak of $PALLADOR_SOAK_SECONDS (default 60) in the asan build;
 #   plain  a default configure without presets builds with GCC 12 and clang 14;
@@ -29,6 +30,7 @@ for step in "${steps[@]}"; do
     windows)
       echo "== windows: build"
       "$root/scripts/build.sh" windows
+      "$root/scripts/windows-setup.sh"
       echo "== windows: test"
       # Wine binds an address as 0.0.0.0 on its interface: keep port 6454 of
       # the machine's loopback free by running in a namespace with only lo.

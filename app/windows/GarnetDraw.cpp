@@ -1,6 +1,7 @@
 #include "app/windows/GarnetDraw.h"
 
 #include <array>
+#include <cmath>
 #include <functional>
 
 namespace pallador::garnet {
@@ -31,8 +32,8 @@ HBRUSH SolidBrush(COLORREF Colour) {
 }
 
 COLORREF Blend(COLORREF From, COLORREF To, int Step, int Steps) {
-  const auto mix = [&](BYTE a, BYTE b) {
-    return static_cast<BYTE>(a + (static_cast<int>(b) - a) * Step / (Steps > 0 ? Steps : 1));
+  const auto mix = [&](BYTE A, BYTE B) {
+    return static_cast<BYTE>(A + (static_cast<int>(B) - A) * Step / (Steps > 0 ? Steps : 1));
   };
   return RGB(mix(GetRValue(From), GetRValue(To)), mix(GetGValue(From), GetGValue(To)),
              mix(GetBValue(From), GetBValue(To)));
@@ -74,8 +75,9 @@ void DrawSmooth(HDC Dc, int Left, int Top, int Size, COLORREF Background,
 // A polyline of round-capped width Width (in the scaled drawing's pixels).
 void Stroke(HDC Dc, const POINT* Points, int Count, int Width, COLORREF Colour) {
   LOGBRUSH brush{BS_SOLID, Colour, 0};
-  HPEN pen = ::ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_ROUND | PS_JOIN_ROUND,
-                            static_cast<DWORD>(Width), &brush, 0, nullptr);
+  // Solid, with round caps and joins: the zero values of a geometric pen's styles.
+  static_assert(PS_SOLID == 0 && PS_ENDCAP_ROUND == 0 && PS_JOIN_ROUND == 0);
+  HPEN pen = ::ExtCreatePen(PS_GEOMETRIC, static_cast<DWORD>(Width), &brush, 0, nullptr);
   HGDIOBJ old = ::SelectObject(Dc, pen);
   ::Polyline(Dc, Points, Count);
   ::SelectObject(Dc, old);
@@ -83,7 +85,7 @@ void Stroke(HDC Dc, const POINT* Points, int Count, int Width, COLORREF Colour) 
 }
 
 int Scaled(double Fraction, int Size) {
-  return static_cast<int>(Fraction * Size + 0.5);
+  return static_cast<int>(std::lround(Fraction * Size));
 }
 
 }  // namespace

@@ -22,7 +22,11 @@ constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROL
 constexpr UINT_PTR kStatusTimerId = 1;
 constexpr int kIconResource = 1;
 
-enum : int { kInputId = 100, kConnectId, kListId, kInputStatusId, kHintId };
+constexpr int kInputId = 100;
+constexpr int kConnectId = 101;
+constexpr int kListId = 102;
+constexpr int kInputStatusId = 103;
+constexpr int kHintId = 104;
 
 // Posted to the window: the list's click and double click run from the
 // message loop, after the list has finished its own mouse handling.
@@ -148,6 +152,13 @@ bool TMainWindowWin::ShowPortDialog(TPortDialogModel& Dialog) {
   return dialog.RunModal();
 }
 
+void TMainWindowWin::ShowSettingsNotSaved() {
+  // No status refresh after the close: the line keeps the failure.
+  ::KillTimer(Window_, kStatusTimerId);
+  ::SetWindowTextW(Window_, Widen(kSettingsNotSavedTitle).c_str());
+  ShowInputStatus(kSettingsNotSavedPrefix + Model_.ConfigFileName);
+}
+
 LRESULT TMainWindowWin::Notify(NMHDR& Header) {
   if (Header.hwndFrom != List_.Handle()) return 0;
   switch (Header.code) {
@@ -230,8 +241,16 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
       return 0;
     }
     case WM_CLOSE:
-      // The title bar's close button and Alt+F4: the settings are saved, then the window goes.
-      Model_.FormClose();
+      // The title bar's close button and Alt+F4: the settings are saved, then
+      // the window goes. When the save failed the window stays, saying so,
+      // until the next close.
+      if (!Model_.Closed()) {
+        Model_.FormClose();
+        if (Model_.SettingsSaveFailed()) {
+          ShowSettingsNotSaved();
+          return 0;
+        }
+      }
       ::DestroyWindow(Window_);
       return 0;
     case WM_ENDSESSION:

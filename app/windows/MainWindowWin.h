@@ -46,6 +46,8 @@ class TMainWindowWin : public TMainWindowView {
   LRESULT Notify(NMHDR& Header);
   void Layout(UINT Dpi);
   void Paint();
+  // After a close whose save failed: the title and the line under the input say so.
+  void ShowSettingsNotSaved();
 
   HWND Window_ = nullptr;
   HWND btInput_ = nullptr;

@@ -19,14 +19,12 @@ constexpr int kClientHeight = 177;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
-enum : int {
-  kUniverseLabelId = 100,
-  kUniverseId,
-  kBindId,
-  kBindLabelId,
-  kDestinationId,
-  kDestinationLabelId
-};
+constexpr int kUniverseLabelId = 100;
+constexpr int kUniverseId = 101;
+constexpr int kBindId = 102;
+constexpr int kBindLabelId = 103;
+constexpr int kDestinationId = 104;
+constexpr int kDestinationLabelId = 105;
 
 // Control boxes in the client area at 96 pixels per inch: left, top, width, height.
 constexpr TBox kUniverseLabelBox{15, 48, 110, 13};
@@ -241,7 +239,7 @@ LRESULT TPortDialogWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(WParam);
-      const auto control = reinterpret_cast<HWND>(LParam);
+      auto* const control = reinterpret_cast<HWND>(LParam);
       if (control == edUniverse_) {
         ::SetTextColor(dc, garnet::kDisabledText);
         ::SetBkColor(dc, garnet::kDisabledField);

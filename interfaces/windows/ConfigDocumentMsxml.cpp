@@ -11,6 +11,7 @@
 #include <oleauto.h>
 // clang-format on
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "interfaces/ConfigDocument.h"
 #include "interfaces/InPlaceSave.h"
@@ -46,8 +48,15 @@ class TRef {
   TRef(const TRef& Other) : Ptr_(Other.Ptr_) {
     if (Ptr_ != nullptr) Ptr_->AddRef();
   }
-  TRef& operator=(TRef Other) {
-    std::swap(Ptr_, Other.Ptr_);
+  TRef(TRef&& Other) noexcept : Ptr_(std::exchange(Other.Ptr_, nullptr)) {}
+  TRef& operator=(const TRef& Other) {
+    TRef copy(Other);
+    std::swap(Ptr_, copy.Ptr_);
+    return *this;
+  }
+  TRef& operator=(TRef&& Other) noexcept {
+    TRef moved(std::move(Other));
+    std::swap(Ptr_, moved.Ptr_);
     return *this;
   }
   ~TRef() {
@@ -120,8 +129,11 @@ std::string UpToNul(std::string Text) {
 
 // COM on this thread, once; never uninitialised, so no reference outlives it.
 bool EnsureCom() {
-  thread_local const bool ready = SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) ||
-                                  true;  // RPC_E_CHANGED_MODE: COM is there in another mode
+  thread_local const bool ready = [] {
+    const HRESULT result = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    // RPC_E_CHANGED_MODE: COM is there in another mode, which serves as well.
+    return SUCCEEDED(result) || result == RPC_E_CHANGED_MODE;
+  }();
   return ready;
 }
 
@@ -190,15 +202,10 @@ TRef<IXMLDOMNode> NextSibling(IXMLDOMNode* Node) {
   return next;
 }
 
-void Serialise(std::string& Out, IXMLDOMNode* Node);
-
-void SerialiseChildren(std::string& Out, IXMLDOMNode* Node) {
-  for (TRef<IXMLDOMNode> child = FirstChild(Node); child; child = NextSibling(child.Get())) {
-    Serialise(Out, child.Get());
-  }
-}
-
-void Serialise(std::string& Out, IXMLDOMNode* Node) {
+// Writes one node. An element without children is written whole; of one with
+// children (and of the document) only the start, and true is returned: the
+// children and the end tag follow (Serialise).
+bool WriteNode(std::string& Out, IXMLDOMNode* Node) {
   switch (TypeOf(Node)) {
     case NODE_ELEMENT: {
       Out += '<';
@@ -219,45 +226,72 @@ void Serialise(std::string& Out, IXMLDOMNode* Node) {
       }
       if (!FirstChild(Node)) {
         Out += "/>";
-        return;
+        return false;
       }
       Out += '>';
-      SerialiseChildren(Out, Node);
-      Out += "</";
-      Out += NodeName(Node);
-      Out += '>';
-      return;
+      return true;
     }
     case NODE_TEXT:
       Escape(Out, UpToNul(NodeText(Node)), false);
-      return;
+      return false;
     case NODE_CDATA_SECTION:
       Out += "<![CDATA[" + NodeText(Node) + "]]>";
-      return;
+      return false;
     case NODE_COMMENT:
       Out += "<!--" + NodeText(Node) + "-->";
-      return;
+      return false;
     case NODE_PROCESSING_INSTRUCTION: {
       const std::string target = NodeName(Node);
       std::string data = NodeText(Node);
       // The file is written as UTF-8: a declaration naming another encoding
       // would no longer be true.
       if (target == "xml" && data.find("encoding") != std::string::npos) {
-        data = "version=\"1.0\" encoding=\"UTF-8\"";
+        data = R"(version="1.0" encoding="UTF-8")";
       }
       Out += "<?" + target + (data.empty() ? "" : " " + data) + "?>";
-      return;
+      return false;
     }
     case NODE_DOCUMENT_TYPE: {
       TBstr xml;
       if (SUCCEEDED(Node->get_xml(xml.Out()))) Out += Narrow(xml.View());
-      return;
+      return false;
     }
     case NODE_DOCUMENT:
-      SerialiseChildren(Out, Node);
-      return;
+      return true;
     default:
-      return;  // entity references are expanded by the parser
+      return false;  // entity references are expanded by the parser
+  }
+}
+
+void WriteEndTag(std::string& Out, IXMLDOMNode* Node) {
+  if (TypeOf(Node) != NODE_ELEMENT) return;  // the document has none
+  Out += "</";
+  Out += NodeName(Node);
+  Out += '>';
+}
+
+// Root and everything under it, in document order: a loop over the open
+// elements rather than recursion, as a hand-edited file may nest deeper than
+// a thread's stack reaches.
+void Serialise(std::string& Out, const TRef<IXMLDOMNode>& Root) {
+  struct TOpen {
+    TRef<IXMLDOMNode> Node;
+    TRef<IXMLDOMNode> Next;  // the child to write next
+  };
+  if (!WriteNode(Out, Root.Get())) return;
+  std::vector<TOpen> open{{Root, FirstChild(Root.Get())}};
+  while (!open.empty()) {
+    if (!open.back().Next) {
+      WriteEndTag(Out, open.back().Node.Get());
+      open.pop_back();
+      continue;
+    }
+    TRef<IXMLDOMNode> child = std::move(open.back().Next);
+    open.back().Next = NextSibling(child.Get());
+    if (WriteNode(Out, child.Get())) {
+      TRef<IXMLDOMNode> first = FirstChild(child.Get());
+      open.push_back({std::move(child), std::move(first)});
+    }
   }
 }
 
@@ -367,8 +401,8 @@ TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
   if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::none) {
     return {EConfigFile::NotAFile, {}, {}};
   }
-  const HANDLE file = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return {EConfigFile::Unusable,
             {},
@@ -376,17 +410,18 @@ TFileBytes ReadSettingsFile(const std::filesystem::path& Path) {
   }
   TFileBytes read{EConfigFile::Used, {}, {}};
   if (::GetFileType(file) != FILE_TYPE_DISK) read = {EConfigFile::NotAFile, {}, {}};
-  char buffer[16384];
+  std::array<char, 16384> buffer{};
   DWORD got = 0;
   while (read.State == EConfigFile::Used) {
-    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+    if (::ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) ==
+        FALSE) {
       read = {EConfigFile::Unusable,
               {},
               "cannot be read (error " + std::to_string(::GetLastError()) + ")"};
       break;
     }
     if (got == 0) break;
-    read.Bytes.append(buffer, got);
+    read.Bytes.append(buffer.data(), got);
   }
   ::CloseHandle(file);
   return read;
@@ -422,7 +457,7 @@ void TConfigDocument::LoadFromFile(const std::string& FileName) {
     std::string error = Impl_->Load(SettingsText(file.Bytes));
     if (error.empty() && !ConfigRoot()) {
       TRef<IXMLDOMNode> top = Impl_->Root();
-      error = top ? "the top-level element is \"" + NodeName(top.Get()) + "\", not \"config\""
+      error = top ? R"(the top-level element is ")" + NodeName(top.Get()) + R"(", not "config")"
                   : "no top-level element";
     }
     if (!error.empty()) LoadResult_ = {EConfigFile::Unusable, error};
@@ -446,7 +481,7 @@ std::string TConfigDocument::Text() const {
   if (!Impl_->Document) return text;
   TRef<IXMLDOMNode> document;
   Impl_->Document->QueryInterface(kIXMLDOMNode, reinterpret_cast<void**>(document.Out()));
-  if (document) Serialise(text, document.Get());
+  if (document) Serialise(text, document);
   return text;
 }
 
@@ -524,14 +559,13 @@ void TConfigNode::RemoveChildren() {
 namespace {
 
 bool WriteAll(HANDLE File, std::string_view Text) {
-  const char* bytes = Text.data();
-  std::size_t left = Text.size();
-  while (left > 0) {
-    const DWORD chunk = left > 0x10000000 ? 0x10000000 : static_cast<DWORD>(left);
+  while (!Text.empty()) {
+    const DWORD chunk = Text.size() > 0x10000000 ? 0x10000000 : static_cast<DWORD>(Text.size());
     DWORD written = 0;
-    if (!::WriteFile(File, bytes, chunk, &written, nullptr) || written == 0) return false;
-    bytes += written;
-    left -= written;
+    if (::WriteFile(File, Text.data(), chunk, &written, nullptr) == FALSE || written == 0) {
+      return false;
+    }
+    Text.remove_prefix(written);
   }
   return true;
 }
@@ -543,13 +577,15 @@ class THandleFile : public TInPlaceFile {
 
   std::optional<std::uint64_t> Size() override {
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(File_, &size)) return std::nullopt;
+    if (::GetFileSizeEx(File_, &size) == FALSE) return std::nullopt;
     return static_cast<std::uint64_t>(size.QuadPart);
   }
   bool WriteAt(std::uint64_t Offset, std::string_view Bytes) override {
     return Seek(Offset) && WriteAll(File_, Bytes);
   }
-  bool Truncate(std::uint64_t Size) override { return Seek(Size) && ::SetEndOfFile(File_); }
+  bool Truncate(std::uint64_t Size) override {
+    return Seek(Size) && ::SetEndOfFile(File_) != FALSE;
+  }
   bool Sync() override { return ::FlushFileBuffers(File_) != 0; }
 
  private:
@@ -565,15 +601,15 @@ class THandleFile : public TInPlaceFile {
 // Rewrites an existing regular file over itself (never creates one), for a
 // file whose folder takes no temporary file (see InPlaceSave.h).
 bool WriteInPlace(const std::filesystem::path& Target, const std::string& Text) {
-  const HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = ::CreateFileW(Target.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   bool ok = ::GetFileType(file) == FILE_TYPE_DISK;
   if (ok) {
     THandleFile inPlace(file);
     ok = SaveInPlace(inPlace, Text);
   }
-  ok = ::CloseHandle(file) && ok;
+  ok = ::CloseHandle(file) != FALSE && ok;
   return ok;
 }
 
@@ -586,7 +622,7 @@ std::filesystem::path TemporaryName(const std::filesystem::path& Target) {
 }
 
 bool ProcessRuns(DWORD Pid) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, Pid);
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, Pid);
   if (process == nullptr) return ::GetLastError() != ERROR_INVALID_PARAMETER;
   const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);
@@ -609,7 +645,7 @@ void RemoveAbandonedTemporaries(const std::filesystem::path& Target) {
     if (dash == 0 || dash == std::wstring::npos || dash > 10) continue;
     if (rest.find_first_not_of(L"0123456789") != dash) continue;
     const unsigned long long pid = std::stoull(rest.substr(0, dash));
-    if (pid == 0 || pid > 0xFFFFFFFFull || ProcessRuns(static_cast<DWORD>(pid))) continue;
+    if (pid == 0 || pid > 0xFFFFFFFFULL || ProcessRuns(static_cast<DWORD>(pid))) continue;
     std::filesystem::remove(entry.path(), error);
   }
 }
@@ -632,15 +668,15 @@ bool TConfigDocument::SaveToFile(const std::string& FileName) const {
     const std::string text = Text();
     RemoveAbandonedTemporaries(target);
     const std::filesystem::path temporary = TemporaryName(target);
-    const HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     // No temporary file beside it (a folder the user may not write): the
     // file itself may still be writable.
     if (file == INVALID_HANDLE_VALUE) return WriteInPlace(target, text);
-    bool ok = WriteAll(file, text) && ::FlushFileBuffers(file);
-    ok = ::CloseHandle(file) && ok;
+    bool ok = WriteAll(file, text) && ::FlushFileBuffers(file) != FALSE;
+    ok = ::CloseHandle(file) != FALSE && ok;
     ok = ok && ::MoveFileExW(temporary.c_str(), target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
     if (!ok) {
       ::DeleteFileW(temporary.c_str());
       return false;

@@ -37,6 +37,7 @@ constexpr int kWsaAddressFamily = 10047;
 // Last error of the calling thread: the platform's (WSAGetLastError), read
 // right after each failed call, or the code of a check that failed before
 // any call. Per thread, like the platform's.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, like errno
 thread_local int tLastError = 0;
 
 int Fail(int Wsa) {
@@ -326,12 +327,14 @@ class TIdStackWindows final : public TIdStack {
 std::string PlatformResolveIPv4(const std::string& Host) {
   ws::Startup();
   const hostent* found = ws::gethostbyname(Host.c_str());
-  if (found == nullptr || found->h_addrtype != AF_INET || found->h_addr_list == nullptr ||
-      found->h_addr_list[0] == nullptr) {
+  // The first address of the list (a null-ended array of the platform's).
+  const char* const first =
+      found != nullptr && found->h_addr_list != nullptr ? *found->h_addr_list : nullptr;
+  if (found == nullptr || found->h_addrtype != AF_INET || first == nullptr) {
     TIdStack::ThrowSocketError(found == nullptr ? ws::WSAGetLastError() : 11004);
   }
   in_addr address{};
-  std::memcpy(&address, found->h_addr_list[0], sizeof address);
+  std::memcpy(&address, first, sizeof address);
   return TIdStack::FormatIPv4(BytesOf(address));
 }
 

@@ -15,11 +15,12 @@ constexpr const wchar_t* kLibraryName = L"WS2_32.DLL";
 constexpr WORD kVersion = 0x0202;
 constexpr unsigned long kNotInitialised = 10093;  // WSANOTINITIALISED
 
-// Guards the library handle and every lookup; the loaded entry points are
-// read without it (atomics), so a call never waits once bound.
-std::mutex gLock;
-HMODULE gLibrary = nullptr;  // guarded by gLock
-std::atomic<bool> gStarted{false};
+// The loaded library. Lock guards the handle and every lookup; the entry
+// points found are read without it (atomics), so a call never waits once bound.
+struct TLibrary {
+  std::mutex Lock;
+  HMODULE Handle = nullptr;  // guarded by Lock
+};
 
 std::string Narrow(const wchar_t* Text) {
   std::string narrow;
@@ -38,16 +39,16 @@ class TEntry {
  public:
   explicit constexpr TEntry(const char* Name) : Name_(Name) {}
 
-  TFn Get() {
+  TFn Get(TLibrary& Library) {
     TFn fn = Fn_.load(std::memory_order_acquire);
     if (fn != nullptr) return fn;
-    const std::scoped_lock lock(gLock);
-    if (gLibrary == nullptr) {
+    const std::scoped_lock lock(Library.Lock);
+    if (Library.Handle == nullptr) {
       throw EIdWS2StubError(StubErrorMessage(
           std::string("Error on call Winsock2 library function ") + Name_, kNotInitialised));
     }
     // GetProcAddress returns a generic FARPROC; the entry point's own type is known here.
-    fn = reinterpret_cast<TFn>(reinterpret_cast<void*>(::GetProcAddress(gLibrary, Name_)));
+    fn = reinterpret_cast<TFn>(reinterpret_cast<void*>(::GetProcAddress(Library.Handle, Name_)));
     if (fn == nullptr) {
       throw EIdWS2StubError(StubErrorMessage(
           std::string("Error on call Winsock2 library function ") + Name_, ::GetLastError()));
@@ -80,60 +81,70 @@ using TShortSwap = u_short(WSAAPI*)(u_short);
 using TIoctl = int(WSAAPI*)(SOCKET, DWORD, void*, DWORD, void*, DWORD, DWORD*, LPWSAOVERLAPPED,
                             LPWSAOVERLAPPED_COMPLETION_ROUTINE);
 
-TEntry<TStartup> gStartup{"WSAStartup"};
-TEntry<TCleanup> gCleanup{"WSACleanup"};
-TEntry<TSocket> gSocket{"socket"};
-TEntry<TBind> gBind{"bind"};
-TEntry<TBind> gConnect{"connect"};
-TEntry<TGetSockName> gGetSockName{"getsockname"};
-TEntry<TSetSockOpt> gSetSockOpt{"setsockopt"};
-TEntry<TSelect> gSelect{"select"};
-TEntry<TRecvFrom> gRecvFrom{"recvfrom"};
-TEntry<TSendTo> gSendTo{"sendto"};
-TEntry<TShutdown> gShutdown{"shutdown"};
-TEntry<TCloseSocket> gCloseSocket{"closesocket"};
-TEntry<TGetHostByName> gGetHostByName{"gethostbyname"};
-TEntry<TGetLastError> gGetLastError{"WSAGetLastError"};
-TEntry<TShortSwap> gHtons{"htons"};
-TEntry<TShortSwap> gNtohs{"ntohs"};
-TEntry<TIoctl> gIoctl{"WSAIoctl"};
-
-void ResetEntries() {
-  gStartup.Reset();
-  gCleanup.Reset();
-  gSocket.Reset();
-  gBind.Reset();
-  gConnect.Reset();
-  gGetSockName.Reset();
-  gSetSockOpt.Reset();
-  gSelect.Reset();
-  gRecvFrom.Reset();
-  gSendTo.Reset();
-  gShutdown.Reset();
-  gCloseSocket.Reset();
-  gGetHostByName.Reset();
-  gGetLastError.Reset();
-  gHtons.Reset();
-  gNtohs.Reset();
-  gIoctl.Reset();
-}
-
-// At process exit: WSACleanup when started, then the library goes.
-struct TUnloadAtExit {
-  ~TUnloadAtExit() {
+// The process's binding of the library: made at the first call, and at
+// process exit WSACleanup when started, then the library goes.
+struct TBinding {
+  TBinding() = default;
+  ~TBinding() {
     try {
-      if (gStarted.load()) gCleanup.Get()();
+      if (Started.load()) Cleanup.Get(Library)();
     } catch (...) {
       // Nothing to report at exit.
     }
-    const std::scoped_lock lock(gLock);
+    const std::scoped_lock lock(Library.Lock);
     ResetEntries();
-    if (gLibrary != nullptr) ::FreeLibrary(gLibrary);
-    gLibrary = nullptr;
-    gStarted.store(false);
+    if (Library.Handle != nullptr) ::FreeLibrary(Library.Handle);
+    Library.Handle = nullptr;
+    Started.store(false);
   }
+  TBinding(const TBinding&) = delete;
+  TBinding& operator=(const TBinding&) = delete;
+
+  void ResetEntries() {
+    Startup.Reset();
+    Cleanup.Reset();
+    Socket.Reset();
+    Bind.Reset();
+    Connect.Reset();
+    GetSockName.Reset();
+    SetSockOpt.Reset();
+    Select.Reset();
+    RecvFrom.Reset();
+    SendTo.Reset();
+    Shutdown.Reset();
+    CloseSocket.Reset();
+    GetHostByName.Reset();
+    GetLastError.Reset();
+    Htons.Reset();
+    Ntohs.Reset();
+    Ioctl.Reset();
+  }
+
+  TLibrary Library;
+  std::atomic<bool> Started{false};
+  TEntry<TStartup> Startup{"WSAStartup"};
+  TEntry<TCleanup> Cleanup{"WSACleanup"};
+  TEntry<TSocket> Socket{"socket"};
+  TEntry<TBind> Bind{"bind"};
+  TEntry<TBind> Connect{"connect"};
+  TEntry<TGetSockName> GetSockName{"getsockname"};
+  TEntry<TSetSockOpt> SetSockOpt{"setsockopt"};
+  TEntry<TSelect> Select{"select"};
+  TEntry<TRecvFrom> RecvFrom{"recvfrom"};
+  TEntry<TSendTo> SendTo{"sendto"};
+  TEntry<TShutdown> Shutdown{"shutdown"};
+  TEntry<TCloseSocket> CloseSocket{"closesocket"};
+  TEntry<TGetHostByName> GetHostByName{"gethostbyname"};
+  TEntry<TGetLastError> GetLastError{"WSAGetLastError"};
+  TEntry<TShortSwap> Htons{"htons"};
+  TEntry<TShortSwap> Ntohs{"ntohs"};
+  TEntry<TIoctl> Ioctl{"WSAIoctl"};
 };
-TUnloadAtExit gUnloadAtExit;
+
+TBinding& Binding() {
+  static TBinding binding;
+  return binding;
+}
 
 }  // namespace
 
@@ -150,12 +161,13 @@ std::string StubErrorMessage(const std::string& Title, unsigned long Code) {
 }
 
 void Startup() {
-  if (gStarted.load(std::memory_order_acquire)) return;
+  TBinding& binding = Binding();
+  if (binding.Started.load(std::memory_order_acquire)) return;
   {
-    const std::scoped_lock lock(gLock);
-    if (gLibrary == nullptr) {
-      gLibrary = ::LoadLibraryW(kLibraryName);
-      if (gLibrary == nullptr) {
+    const std::scoped_lock lock(binding.Library.Lock);
+    if (binding.Library.Handle == nullptr) {
+      binding.Library.Handle = ::LoadLibraryW(kLibraryName);
+      if (binding.Library.Handle == nullptr) {
         throw EIdWS2StubError(
             StubErrorMessage("Error on loading Winsock2 library (WS2_32.DLL)", ::GetLastError()));
       }
@@ -163,61 +175,64 @@ void Startup() {
   }
   static std::mutex startLock;  // one WSAStartup at a time; the flag decides
   const std::scoped_lock lock(startLock);
-  if (gStarted.load()) return;
+  if (binding.Started.load()) return;
   WSADATA data{};
-  if (gStartup.Get()(kVersion, &data) != 0) throw EIdStackInitializationFailed();
-  gStarted.store(true, std::memory_order_release);
+  if (binding.Startup.Get(binding.Library)(kVersion, &data) != 0) {
+    throw EIdStackInitializationFailed();
+  }
+  binding.Started.store(true, std::memory_order_release);
 }
 
 bool Started() {
-  return gStarted.load(std::memory_order_acquire);
+  return Binding().Started.load(std::memory_order_acquire);
 }
 
 SOCKET socket(int Af, int Type, int Protocol) {
-  return gSocket.Get()(Af, Type, Protocol);
+  return Binding().Socket.Get(Binding().Library)(Af, Type, Protocol);
 }
 int bind(SOCKET S, const sockaddr* Name, int NameLength) {
-  return gBind.Get()(S, Name, NameLength);
+  return Binding().Bind.Get(Binding().Library)(S, Name, NameLength);
 }
 int connect(SOCKET S, const sockaddr* Name, int NameLength) {
-  return gConnect.Get()(S, Name, NameLength);
+  return Binding().Connect.Get(Binding().Library)(S, Name, NameLength);
 }
 int getsockname(SOCKET S, sockaddr* Name, int* NameLength) {
-  return gGetSockName.Get()(S, Name, NameLength);
+  return Binding().GetSockName.Get(Binding().Library)(S, Name, NameLength);
 }
 int setsockopt(SOCKET S, int Level, int Option, const char* Value, int Length) {
-  return gSetSockOpt.Get()(S, Level, Option, Value, Length);
+  return Binding().SetSockOpt.Get(Binding().Library)(S, Level, Option, Value, Length);
 }
 int select(int Count, fd_set* Read, fd_set* Write, fd_set* Error, const timeval* Timeout) {
-  return gSelect.Get()(Count, Read, Write, Error, Timeout);
+  return Binding().Select.Get(Binding().Library)(Count, Read, Write, Error, Timeout);
 }
 int recvfrom(SOCKET S, char* Buffer, int Length, int Flags, sockaddr* From, int* FromLength) {
-  return gRecvFrom.Get()(S, Buffer, Length, Flags, From, FromLength);
+  return Binding().RecvFrom.Get(Binding().Library)(S, Buffer, Length, Flags, From, FromLength);
 }
 int sendto(SOCKET S, const char* Buffer, int Length, int Flags, const sockaddr* To, int ToLength) {
-  return gSendTo.Get()(S, Buffer, Length, Flags, To, ToLength);
+  return Binding().SendTo.Get(Binding().Library)(S, Buffer, Length, Flags, To, ToLength);
 }
 int shutdown(SOCKET S, int How) {
-  return gShutdown.Get()(S, How);
+  return Binding().Shutdown.Get(Binding().Library)(S, How);
 }
 int closesocket(SOCKET S) {
-  return gCloseSocket.Get()(S);
+  return Binding().CloseSocket.Get(Binding().Library)(S);
 }
 hostent* gethostbyname(const char* Name) {
-  return gGetHostByName.Get()(Name);
+  return Binding().GetHostByName.Get(Binding().Library)(Name);
 }
 int WSAIoctl(SOCKET S, DWORD Code, void* In, DWORD InLength, void* Out, DWORD OutLength,
              DWORD* Returned) {
-  return gIoctl.Get()(S, Code, In, InLength, Out, OutLength, Returned, nullptr, nullptr);
+  return Binding().Ioctl.Get(Binding().Library)(S, Code, In, InLength, Out, OutLength, Returned,
+                                                nullptr, nullptr);
 }
 int WSAGetLastError() {
-  return gGetLastError.Get()();
+  return Binding().GetLastError.Get(Binding().Library)();
 }
 u_short htons(u_short Value) {
-  return gHtons.Get()(Value);
+  return Binding().Htons.Get(Binding().Library)(Value);
 }
 u_short ntohs(u_short Value) {
-  return gNtohs.Get()(Value);
+  return Binding().Ntohs.Get(Binding().Library)(Value);
 }
 
 }  // namespace pallador::IdWinSock2

@@ -38,9 +38,11 @@ struct TKeyedEvent {
   TKeyedEventCall Release = nullptr;
 };
 
-// One per process, made at first use and kept until exit.
+// One per process, made at first use and never destroyed: a thread still
+// waiting at process exit must not meet a closed handle.
 TKeyedEvent& KeyedEvent() {
-  static TKeyedEvent* event = new TKeyedEvent();
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,cppcoreguidelines-avoid-non-const-global-variables)
+  static auto* const event = new TKeyedEvent();
   return *event;
 }
 

@@ -60,11 +60,13 @@ struct TTimerTable {
 // Made at first use and never destroyed: winmm's thread may still look a
 // timer up while the process exits.
 TTimerTable& Table() {
-  static TTimerTable* table = new TTimerTable();
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,cppcoreguidelines-avoid-non-const-global-variables)
+  static auto* const table = new TTimerTable();
   return *table;
 }
 
-void CALLBACK OnTimer(UINT /*SystemId*/, UINT /*Message*/, DWORD_PTR User, DWORD_PTR, DWORD_PTR) {
+void CALLBACK OnTimer(UINT /*SystemId*/, UINT /*Message*/, DWORD_PTR User, DWORD_PTR /*Reserved1*/,
+                      DWORD_PTR /*Reserved2*/) {
   TTimerTable& table = Table();
   std::shared_ptr<TTimerState> state;
   std::chrono::steady_clock::time_point deadline;

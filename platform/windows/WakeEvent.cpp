@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -88,9 +89,11 @@ SOCKET Native(int Fd) {
 }
 
 sockaddr_in Loopback(u_short PortInNetworkOrder) {
+  constexpr std::array<unsigned char, 4> kLoopback{127, 0, 0, 1};  // in network order
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.S_un.S_un_b = {127, 0, 0, 1};
+  static_assert(sizeof address.sin_addr == kLoopback.size());
+  std::memcpy(&address.sin_addr, kLoopback.data(), kLoopback.size());
   address.sin_port = PortInNetworkOrder;
   return address;
 }
@@ -124,23 +127,26 @@ TWakeEvent::TWakeEvent() {
   Fd_ = static_cast<int>(socket);
 }
 
+// An event exists only once the library loaded with every entry point; the
+// checks below keep a call from ever going to a missing one all the same.
 TWakeEvent::~TWakeEvent() {
-  // An event exists only once the library loaded.
   const TWinSock& api = Loaded();
-  api.closesocket(Native(Fd_));
-  api.WSACleanup();
+  if (api.closesocket != nullptr) api.closesocket(Native(Fd_));
+  if (api.WSACleanup != nullptr) api.WSACleanup();
 }
 
 void TWakeEvent::Signal() noexcept {
   const char one = 1;
   // A full queue is readable already, which is all it must be.
-  Loaded().send(Native(Fd_), &one, 1, 0);
+  if (const auto send = Loaded().send; send != nullptr) send(Native(Fd_), &one, 1, 0);
 }
 
 void TWakeEvent::Clear() noexcept {
+  const auto recv = Loaded().recv;
+  if (recv == nullptr) return;
   char byte = 0;
   // Every queued signal, until the socket would block.
-  while (Loaded().recv(Native(Fd_), &byte, 1, 0) >= 0) {
+  while (recv(Native(Fd_), &byte, 1, 0) >= 0) {
   }
 }
 

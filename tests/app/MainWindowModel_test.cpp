@@ -203,6 +203,7 @@ TEST_F(MainWindowModelTest, ClosingWithoutChangesStillRewritesTheFile) {
   Start(std::nullopt);
   EXPECT_EQ(View.InputCaption, "Input: 127.0.5.1");
   Model->FormClose();
+  EXPECT_FALSE(Model->SettingsSaveFailed());
   const std::string written = testsupport::ReadTextFile(SettingsFile());
   EXPECT_EQ(written.find('\n'), std::string::npos) << written;
   pugi::xml_document saved;
@@ -241,6 +242,7 @@ TEST_F(MainWindowModelTest, CloseSavesWhatWasChangedInTheWindow) {
   EXPECT_STREQ(elements[4].attribute("active").value(), "False");
 }
 
+// A save that fails stops no close; the view learns of it, to say so.
 TEST_F(MainWindowModelTest, ASettingsFileThatCantBeWrittenDoesNotStopTheClose) {
   // Root writes anywhere: a folder that does not exist is what can't be written here.
   const std::filesystem::path missing = Dir.Path() / "missing";
@@ -249,6 +251,7 @@ TEST_F(MainWindowModelTest, ASettingsFileThatCantBeWrittenDoesNotStopTheClose) {
   EXPECT_EQ(View.InputCaption, "Input: 2.0.0.10");
   Model->FormClose();
   EXPECT_TRUE(Model->Closed());
+  EXPECT_TRUE(Model->SettingsSaveFailed());
   EXPECT_FALSE(std::filesystem::exists(missing));
 }
 

@@ -55,6 +55,7 @@ UNIVERSES = (0, 1)
 CLONE_NEWNET = 0x40000000
 SO_TIMESTAMPNS = 35
 SCM_TIMESTAMPNS = SO_TIMESTAMPNS
+OLD_TIME = 946684800  # 2000-01-01
 
 
 class WineTopology(topology.Topology):
@@ -139,29 +140,10 @@ def universe_of(payload):
     return None
 
 
-def run_program(args, lab, desktop, work, check):
-    app_dir = os.path.join(work, "app")
-    os.makedirs(app_dir)
-    exe = os.path.join(app_dir, "pallador.exe")
-    shutil.copy(args.exe, exe)
-    settings = os.path.join(app_dir, "config_unibridge.xml")
-    with open(settings, "w") as f:
-        f.write(settings_xml())
-    os.utime(settings, (946684800, 946684800))  # 2000-01-01: the close must write it anew
-
-    env = dict(desktop.env, WINEPREFIX=args.prefix, WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
-    node = Node(lab.node)
-    console = socket_in(lab.console)
-    console.bind((CONSOLE_IP, 0))
-
-    # The prefix is made on first use (tens of seconds), in the bridge namespace.
-    program = lab.start("wine", lab.bridge, ["wine", exe], env=env)
-    window = wait_for(lambda: desktop.visible(TITLE), 120, "the window %r" % TITLE)[0]
-    check("window", True, "%r is shown (X window %s)" % (TITLE, hex(window)))
-
-    # Byte-exact forwarding: the console sends new levels until the node has
-    # seen the exact frame of each universe.
+def check_forwarding(node, console, check):
+    """Byte-exact forwarding: the console sends new levels until the node has
+    seen the exact frame of each universe. Returns the console's send(), which
+    sends the next levels."""
     step = [0]
 
     def send():
@@ -183,6 +165,54 @@ def run_program(args, lab, desktop, work, check):
         ok = u in seen and len(seen[u]) == 530
         check("forward", ok, "universe %d: %s" % (u, "530 bytes, header %s" % seen[u][:18].hex(" ")
                                                   if ok else "no exact frame within 30 s"))
+    return send
+
+
+def close_and_check_settings(desktop, window, program, settings, check):
+    """Alt+F4 ends the program, which rewrites its settings file (dated
+    2000-01-01 before the run) with the slots it bridged."""
+    desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
+    desktop.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    status = program.wait(30)
+    check("close", status == 0, "exit status %s after Alt+F4" % status)
+    written = os.stat(settings).st_mtime > OLD_TIME
+    root = ET.parse(settings).getroot()
+    saved = root.find("interfaces").findall("interface") if root.find("interfaces") is not None \
+        else []
+    active = [i for i, e in enumerate(saved) if e.get("active") == "True"]
+    check("close", written and len(saved) == 17 and active == [u + 1 for u in UNIVERSES]
+          and saved[0].get("port") == BRIDGE_IN_IP,
+          "settings %s %s: %d slots, active %s" % (settings, "rewritten" if written
+                                                   else "NOT written", len(saved), active))
+
+
+def write_settings(path):
+    """The bridging settings, dated 2000-01-01: the close must write them anew."""
+    with open(path, "w") as f:
+        f.write(settings_xml())
+    os.utime(path, (OLD_TIME, OLD_TIME))
+
+
+def run_program(args, lab, desktop, work, check):
+    app_dir = os.path.join(work, "app")
+    os.makedirs(app_dir)
+    exe = os.path.join(app_dir, "pallador.exe")
+    shutil.copy(args.exe, exe)
+    settings = os.path.join(app_dir, "config_unibridge.xml")
+    write_settings(settings)
+
+    env = dict(desktop.env, WINEPREFIX=args.prefix, WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    node = Node(lab.node)
+    console = socket_in(lab.console)
+    console.bind((CONSOLE_IP, 0))
+
+    # The prefix is made on first use (tens of seconds), in the bridge namespace.
+    program = lab.start("wine", lab.bridge, ["wine", exe], env=env)
+    window = wait_for(lambda: desktop.visible(TITLE), 120, "the window %r" % TITLE)[0]
+    check("window", True, "%r is shown (X window %s)" % (TITLE, hex(window)))
+
+    send = check_forwarding(node, console, check)
 
     # The period, with the console still sending at 25 Hz.
     frames = node.receive(args.seconds, on_tick=send)
@@ -208,20 +238,7 @@ def run_program(args, lab, desktop, work, check):
                         "+repage", args.screenshot], check=True)
         print("screenshot", args.screenshot, flush=True)
 
-    # Alt+F4 ends the program, which saves its settings.
-    desktop.run(["xdotool", "windowactivate", "--sync", str(window)])
-    desktop.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
-    status = program.wait(30)
-    check("close", status == 0, "exit status %s after Alt+F4" % status)
-    written = os.stat(settings).st_mtime > 946684800
-    root = ET.parse(settings).getroot()
-    saved = root.find("interfaces").findall("interface") if root.find("interfaces") is not None \
-        else []
-    active = [i for i, e in enumerate(saved) if e.get("active") == "True"]
-    check("close", written and len(saved) == 17 and active == [u + 1 for u in UNIVERSES]
-          and saved[0].get("port") == BRIDGE_IN_IP,
-          "settings %s: %d slots, active %s" % ("rewritten" if written else "NOT written",
-                                                len(saved), active))
+    close_and_check_settings(desktop, window, program, settings, check)
 
 
 def main():

@@ -150,5 +150,33 @@ TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
   EXPECT_NE(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
 }
 
+std::wstring WindowText(HWND Window) {
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Window)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(Window, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// A close whose save fails is never silent: the window stays, its title and
+// the line under the input say so (the status refresh no longer writes over
+// it), and the next close ends it.
+TEST_F(MainWindowWinTest, ACloseWhoseSaveFailsSaysSoUntilTheNextClose) {
+  // The settings folder would lie under a file: it can't be made.
+  testsupport::WriteTextFile(Dir.Path() / "file", "");
+  const std::string file = (Dir.Path() / "file" / "sub" / "config_unibridge.xml").string();
+  Window.Model().ConfigFileName = file;
+  ::SendMessageW(Window.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_TRUE(Window.Model().Closed());
+  ASSERT_NE(Window.Handle(), nullptr);
+  EXPECT_EQ(WindowText(Window.Handle()), L"Orvane Pallador - settings not saved");
+  const std::wstring shown = L"Settings not saved: " + std::wstring(file.begin(), file.end());
+  EXPECT_EQ(WindowText(Window.InputStatusLabel()), shown);
+  ::SendMessageW(Window.Handle(), WM_TIMER, 1, 0);
+  EXPECT_EQ(WindowText(Window.InputStatusLabel()), shown);
+
+  ::SendMessageW(Window.Handle(), WM_CLOSE, 0, 0);
+  EXPECT_EQ(Window.Handle(), nullptr);
+}
+
 }  // namespace
 }  // namespace pallador
