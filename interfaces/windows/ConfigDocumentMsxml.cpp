@@ -371,6 +371,8 @@ struct TConfigDocument::TImpl {
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) {
       text.pop_back();
     }
+    // Lines count from 1: a parser that gives no position (wine's) says only why.
+    if (line <= 0) return text.empty() ? "not well-formed" : text;
     return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + text;
   }
 

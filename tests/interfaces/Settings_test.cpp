@@ -29,6 +29,7 @@
 
 #include "interfaces/ConfigDocument.h"
 #include "interfaces/classInterfaceInfo.h"
+#include "support/Wine.h"
 
 namespace pallador {
 namespace {
@@ -447,6 +448,9 @@ TEST_P(LoadResult, SaysWhatTheFileWas) {
   }
   Document.LoadFromFile(File);
   EXPECT_EQ(Document.LoadResult().State, c.State);
+  if (std::string(c.Reason).starts_with("line ") && testsupport::UnderWine()) {
+    GTEST_SKIP() << testsupport::kWineParserGivesNoPosition;
+  }
   EXPECT_NE(Document.LoadResult().Reason.find(c.Reason), std::string::npos)
       << Document.LoadResult().Reason;
   EXPECT_TRUE(Document.ConfigRoot());

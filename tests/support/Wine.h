@@ -32,6 +32,9 @@ inline constexpr const char* kWineSendsFromTheInterface =
     "wine binds a UDP socket for an address as 0.0.0.0 on that address's interface, so a "
     "datagram leaves with the interface's primary address (127.0.0.1 on loopback), not the bound "
     "one";
+// Measured: wine's XML parser reports its parse errors at line 0, column 0.
+inline constexpr const char* kWineParserGivesNoPosition =
+    "wine's XML parser reports no line and column for a parse error";
 inline constexpr const char* kNoNamespacesOnWindows =
     "network namespaces with veth pairs are Linux's (and need root); the Windows build runs in "
     "the one namespace it is started in";
