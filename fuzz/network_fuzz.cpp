@@ -16,7 +16,9 @@
 //   whose next hop is not resolving sends exactly one frame per tick from its
 //   bind address to its destination, and shows an empty status;
 // - every open port whose address sits on a link that is down shows
-//   "Error, network down".
+//   "Error, network down";
+// - no server whose address is up is left on another interface than the one
+//   that holds it now (a moved address, an adapter made again).
 //
 // Steps of three bytes, an opcode (its value modulo 13) and two arguments
 // (missing ones at the end of the input read as zero), at most kMaxSteps:
@@ -347,6 +349,13 @@ struct TCore {
     Model.Apply();
     // As if the refresh came after the retry interval of the ports waiting.
     Refresh(Clock::now() + std::chrono::seconds(2));
+    {
+      // One refresh puts every server back on the interface that holds its address.
+      const TIdInterfaceList interfaces = TUDPFactory::InterfacesNow();
+      const TLockedSection lock(Lock, "the servers off their interface");
+      FUZZ_CHECK(Pool->ServersOffTheirInterface(interfaces).empty(),
+                 "after a refresh no server is left on an interface it has left");
+    }
 
     std::vector<std::string> expected(kSlots);
     bool names = false;
