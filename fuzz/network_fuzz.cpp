@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,6 +158,28 @@ class TLockedSection {
   const char* What_;
   Clock::time_point Start_ = Clock::now();
 };
+
+// ---- threads that outlive an input ----------------------------------------
+
+int ThreadCount() {
+  int count = 0;
+  std::error_code error;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Name lookups run on detached workers that end on their own: each input
+// waits for them (at most a second), so that the next input starts alone and
+// a leak check does not meet a worker still unwinding the resolver's failure.
+void WaitForWorkers(int Baseline) {
+  const auto end = Clock::now() + std::chrono::seconds(1);
+  while (ThreadCount() > Baseline && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
 
 // ---- the resolver ----------------------------------------------------------
 
@@ -483,12 +506,11 @@ void Step(TCore& Core, std::uint8_t Op, const std::uint8_t* Arg) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   using namespace pallador;
-  static const bool started = [] {
+  static const int threads = [] {
     StartWatchdog();
     SetHostResolver(Resolve);
-    return true;
+    return ThreadCount();
   }();
-  (void)started;
   TFakeNetwork::Get().Reset();
   TFakeNetwork::Get().FailBind(kForeign, kWsaAddressNotAvailable);
   gResolverAnswers = true;
@@ -503,5 +525,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       Step(core, static_cast<std::uint8_t>(step[0] % 13), step + 1);
     }
   }
+  WaitForWorkers(threads);
   return 0;
 }
