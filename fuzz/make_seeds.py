@@ -220,3 +220,61 @@ regression("full-width-bind-text-status-cut-inside-a-character",
            steps(step(BIND, 0, FULL_WIDTH), step(CONNECT)))
 regression("accented-bind-text-status-cut-short",
            steps(step(BIND, 0, ACCENT), step(CONNECT)))
+
+
+# -- network: steps of 3 bytes, an opcode and two arguments (network_fuzz.cpp) --
+(N_BIND, N_DEST, N_ACTIVE, N_CONNECT, N_TICKS, N_REFRESH, N_LINK, N_CARRIER, N_REMADE,
+ N_MOVED, N_HOP, N_RESOLVER, N_SETTLE) = range(13)
+# kBindTexts: the three local addresses (the first on eth0, the others on
+# eth1), one that is not local, the empty text.
+B_ETH0, B_ETH1, B_ETH1_SECOND, B_FOREIGN, B_EMPTY = range(5)
+# kDestinationTexts, and the next hops a step may script (kHops).
+D_NODE1, D_NODE2, D_BROADCAST, D_NAME, D_NODE3, D_EMPTY = range(6)
+H_NODE1, H_NODE2, H_NODE3, H_NAME = range(4)
+HOP_UNKNOWN, HOP_RESOLVED, HOP_RESOLVING, HOP_FAILED = range(4)
+KEEP_ETH0_ADDRESS, KEEP_ETH1_ADDRESS = 0x01, 0x02
+KEEP_ETH1_CARRIER, KEEP_NAME_FAILING = 0x10, 0x20
+
+
+def nstep(op, a=0, b=0):
+    return bytes([op, a, b])
+
+
+def noutput(slot, bind, destination):
+    return nstep(N_BIND, slot, bind) + nstep(N_DEST, slot, destination) + nstep(N_ACTIVE, slot, 1)
+
+
+# Three outputs, one per address, connected and ticking.
+BRIDGE = (noutput(1, B_ETH0, D_NODE1) + noutput(2, B_ETH1, D_NODE2)
+          + noutput(3, B_ETH1_SECOND, D_BROADCAST) + nstep(N_CONNECT) + nstep(N_TICKS, 1))
+
+write("network", "bridge-settles", BRIDGE + nstep(N_SETTLE))
+write("network", "address-link-down-and-back",
+      BRIDGE + nstep(N_LINK, 1, 1) + nstep(N_REFRESH) + nstep(N_TICKS, 2)
+      + nstep(N_SETTLE, KEEP_ETH1_ADDRESS) + nstep(N_SETTLE))
+write("network", "carrier-lost-and-back",
+      BRIDGE + nstep(N_CARRIER, 1, 1) + nstep(N_REFRESH) + nstep(N_TICKS, 2)
+      + nstep(N_SETTLE, KEEP_ETH1_CARRIER) + nstep(N_SETTLE))
+write("network", "connect-while-down",
+      nstep(N_LINK, 0, 1) + BRIDGE + nstep(N_REFRESH) + nstep(N_TICKS) + nstep(N_SETTLE))
+write("network", "interface-made-again",
+      BRIDGE + nstep(N_REMADE, 0) + nstep(N_REFRESH) + nstep(N_TICKS) + nstep(N_SETTLE)
+      + nstep(N_CARRIER, 1, 1) + nstep(N_REMADE, 1) + nstep(N_SETTLE))
+write("network", "address-moved",
+      BRIDGE + nstep(N_MOVED, 0) + nstep(N_REFRESH) + nstep(N_TICKS) + nstep(N_SETTLE)
+      + nstep(N_MOVED, 2) + nstep(N_SETTLE))
+write("network", "address-moved-while-down",
+      BRIDGE + nstep(N_LINK, 0, 1) + nstep(N_MOVED, 0) + nstep(N_REFRESH)
+      + nstep(N_SETTLE, KEEP_ETH0_ADDRESS) + nstep(N_SETTLE))
+write("network", "next-hop-resolving-failed-resolved",
+      BRIDGE + nstep(N_HOP, H_NODE1, HOP_RESOLVING) + nstep(N_TICKS, 2) + nstep(N_SETTLE)
+      + nstep(N_HOP, H_NODE1, HOP_FAILED) + nstep(N_SETTLE)
+      + nstep(N_HOP, H_NODE1, HOP_RESOLVED) + nstep(N_SETTLE))
+write("network", "name-fails-then-answers",
+      nstep(N_RESOLVER, 0) + noutput(4, B_ETH0, D_NAME) + noutput(5, B_ETH1, D_NAME)
+      + nstep(N_CONNECT) + nstep(N_TICKS, 2) + nstep(N_REFRESH)
+      + nstep(N_SETTLE, KEEP_NAME_FAILING) + nstep(N_SETTLE)
+      + nstep(N_HOP, H_NAME, HOP_RESOLVING) + nstep(N_SETTLE))
+write("network", "binds-that-fail",
+      noutput(1, B_FOREIGN, D_NODE1) + noutput(2, B_EMPTY, D_NODE2)
+      + noutput(3, B_ETH0, D_EMPTY) + nstep(N_CONNECT) + nstep(N_TICKS) + nstep(N_SETTLE))
