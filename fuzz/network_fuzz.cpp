@@ -384,8 +384,10 @@ struct TCore {
     bool names = false;
     for (int i = 1; i < kSlots; ++i) {
       expected[static_cast<std::size_t>(i)] = ExpectedDestination(i);
-      names = names || (!expected[static_cast<std::size_t>(i)].empty() &&
-                        OutputOf(i)->Endpoint->DestinationIP == kName);
+      // An expected destination implies an open output.
+      const TInterfaceArtNetServer* output = OutputOf(i);
+      names = names || (output != nullptr && !expected[static_cast<std::size_t>(i)].empty() &&
+                        output->Endpoint->DestinationIP == kName);
     }
     if (names) {
       // A name's answer comes from a worker: tick until every output to it sends.
@@ -396,8 +398,9 @@ struct TCore {
         all = true;
         for (int i = 1; i < kSlots; ++i) {
           const std::string& to = expected[static_cast<std::size_t>(i)];
-          if (to == kNameAddress &&
-              FramesSince(at, OutputOf(i)->BindIP, to, OutputOf(i)->UniverseArtNet) == 0) {
+          const TInterfaceArtNetServer* output = OutputOf(i);
+          if (output != nullptr && to == kNameAddress &&
+              FramesSince(at, output->BindIP, to, output->UniverseArtNet) == 0) {
             all = false;
           }
         }
@@ -410,8 +413,9 @@ struct TCore {
       MainThread().ProcessQueue();
       for (int i = 1; i < kSlots; ++i) {
         const std::string& to = expected[static_cast<std::size_t>(i)];
-        if (to.empty()) continue;
-        const TInterfaceArtNetServer& output = *OutputOf(i);
+        const TInterfaceArtNetServer* open = OutputOf(i);
+        if (to.empty() || open == nullptr) continue;
+        const TInterfaceArtNetServer& output = *open;
         const int frames = FramesSince(at, output.BindIP, to, output.UniverseArtNet);
         if (frames != 1) {
           std::fprintf(stderr, "slot %d (%s to %s) sent %d frames on a tick; status \"%s\"\n", i,
