@@ -362,11 +362,12 @@ struct TCore {
   }
 
   void Settle(std::uint8_t KeepDown) {
+    const unsigned keep = KeepDown;  // shifted as unsigned: no promotion to int
     for (std::size_t a = 0; a < kLocal.size(); ++a) {
-      if ((KeepDown >> a & 1U) == 0) Model.AddressDown.at(a) = false;
+      if ((keep >> a & 1U) == 0) Model.AddressDown.at(a) = false;
     }
     for (std::size_t i = 0; i < kInterfaceNames.size(); ++i) {
-      if ((KeepDown >> (3 + i) & 1U) == 0) Model.CarrierLost.at(i) = false;
+      if ((keep >> (3 + i) & 1U) == 0) Model.CarrierLost.at(i) = false;
     }
     if ((KeepDown & 0x20U) == 0) gResolverAnswers = true;
     Model.Apply();
