@@ -34,8 +34,11 @@ void TUniverseTable::Clear() {
 }
 
 TUniverseTable& UniverseTable() {
-  static TUniverseTable table;
-  return table;
+  // Never destroyed: the clock's thread may still read it while exit() runs
+  // the static destructors.
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,cppcoreguidelines-avoid-non-const-global-variables)
+  static auto* const table = new TUniverseTable;
+  return *table;
 }
 
 }  // namespace pallador

@@ -21,8 +21,11 @@ struct TTable {
 };
 
 TTable& Table() {
-  static TTable table;
-  return table;
+  // Never destroyed: the clock's thread may still wait on it while exit()
+  // runs the static destructors.
+  // NOLINTNEXTLINE(cppcoreguidelines-owning-memory,cppcoreguidelines-avoid-non-const-global-variables)
+  static auto* const table = new TTable;
+  return *table;
 }
 
 int CountUpTo(const TTable& Table, TTickDue::TTime Tick) {
