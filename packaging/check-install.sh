@@ -74,9 +74,9 @@ unit=$root/lib/systemd/system/pallador.service
 if [ -f "$unit" ]; then
   mode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$unit")
   install -d -m "${mode:-0755}" "$stage/runtime/pallador"
-  mkdir -p "$stage/state/pallador" "$stage/cache/pallador"
+  mkdir -p "$stage/state/pallador"
   mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$unit" |
-    sed "s|%S|$stage/state|; s|%t|$stage/runtime|; s|%C|$stage/cache|")
+    sed "s|%S|$stage/state|; s|%t|$stage/runtime|")
   # A copy of its own with only the input, at an address that is not this
   # machine's: the bind fails, nothing is sent.
   mkdir -p "$stage/unit"

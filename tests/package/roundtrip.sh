@@ -128,10 +128,8 @@ state=$work/state
 mkdir -p "$state/pallador"
 runtime_mode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$unit")
 install -d -m "${runtime_mode:-0755}" "$work/runtime/pallador"
-mkdir -p "$work/cache/pallador"
-chown "$user:$user" "$state/pallador" "$work/runtime/pallador" "$work/cache/pallador"
-mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$unit" |
-  sed "s|%S|$state|; s|%t|$work/runtime|; s|%C|$work/cache|")
+chown "$user:$user" "$state/pallador" "$work/runtime/pallador"
+mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$unit" | sed "s|%S|$state|; s|%t|$work/runtime|")
 setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin "${unit_env[@]}" \
   pallador 2>"$work/unit-stderr" &
 pid=$!
