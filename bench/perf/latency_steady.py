@@ -6,11 +6,15 @@ console that sends one universe at a fixed rate (by default universe 0 every
 23 ms) with a new counter in every datagram, and records every output datagram
 at the node. Optionally one process spins for the run (the other core busy),
 and the program runs as user nobody by default, so that its clock keeps normal
-priority. Prints per round: the changes, the share that missed the first tick
-5 ms or more after they arrived ("late by a tick"), the share over 80 ms, the
-worst latency and the program's CPU. Several builds given take turns.
+priority. With --unit it runs under that systemd unit file's limits instead
+(tests/support/unit_sandbox.py: the unit's user, sandbox and real-time
+allowance). Prints per round: the changes, the share that missed the first
+tick 5 ms or more after they arrived ("late by a tick"), the share over 80 ms,
+the worst latency, the program's CPU and the clock's lateness. Several builds
+or units given take turns.
 
     bench/perf/latency_steady.py --build build/release [--build other/build/release] \
+        [--unit packaging/pallador.service [--unit other.service]] \
         [--seconds 30] [--rounds 3] [--busy] [--root] [--hz 43.48] [--universes 0]
 
 Run as root (it makes namespaces), after building the release preset.
@@ -81,13 +85,14 @@ def late_by_a_tick(changes, records):
     return late
 
 
-def one_round(lab, build, workdir, name, args):
+def one_round(lab, build, unit, workdir, name, args):
     tools = perf.Tools(os.path.abspath(build), os.path.join(workdir, name))
     console = ["--universes", args.universes, "--hz", str(args.hz),
                "--change-min-ms", "0", "--change-max-ms", "0"]
     result = perf.bridge_run(lab, tools, os.path.join(workdir, name), name, args.seconds,
                              busy=args.busy, console=True,
-                             user=None if args.root else "nobody", console_args=console)
+                             user=None if args.root else "nobody", console_args=console,
+                             unit=unit)
     latency = result["latency"]["latency_ms"]
     records = perfstats.read_records(os.path.join(workdir, name, name + "-node.txt"))
     changes = perfstats.read_changes(os.path.join(workdir, name, name + "-console.txt"))
@@ -107,6 +112,9 @@ def main():
     parser.add_argument("--busy", action="store_true", help="one process spins for each run")
     parser.add_argument("--root", action="store_true",
                         help="run the program as root (real-time clock) instead of as nobody")
+    parser.add_argument("--unit", action="append",
+                        help="run the program under this unit file's limits (repeatable: "
+                             "the units take turns)")
     parser.add_argument("--hz", type=float, default=1000.0 / 23)
     parser.add_argument("--universes", default="0")
     args = parser.parse_args()
@@ -116,29 +124,31 @@ def main():
     workdir = tempfile.mkdtemp(prefix="pallador-latency-")
     os.chmod(workdir, 0o755)
     lab = perflab.Lab(workdir)
-    totals = {b: {"changes": 0, "late": 0, "over80": 0, "max_ms": 0.0} for b in args.build}
+    variants = [(b, u) for b in args.build for u in (args.unit or [None])]
+    label = {v: v[0] + (" " + v[1] if v[1] else "") for v in variants}
+    totals = {v: {"changes": 0, "late": 0, "over80": 0, "max_ms": 0.0} for v in variants}
     try:
         lab.up()
         for n in range(args.rounds):
-            for i, build in enumerate(args.build):
+            for i, (build, unit) in enumerate(variants):
                 name = "r%d-b%d" % (n, i)
                 os.makedirs(os.path.join(workdir, name))
-                r = one_round(lab, build, workdir, name, args)
-                t = totals[build]
+                r = one_round(lab, build, unit, workdir, name, args)
+                t = totals[(build, unit)]
                 for key in ("changes", "late", "over80"):
                     t[key] += r[key]
                 t["max_ms"] = max(t["max_ms"], r["max_ms"] or 0.0)
                 c = r["clock"]
                 print("round %d  %-40s changes %d  late by a tick %d (%.2f %%)  over 80 ms %d  "
                       "max %.1f ms  unseen %d  CPU %.2f %%  clock late p99 %+.2f max %+.2f ms" % (
-                          n + 1, build, r["changes"], r["late"],
+                          n + 1, label[(build, unit)], r["changes"], r["late"],
                           100.0 * r["late"] / max(1, r["changes"]), r["over80"], r["max_ms"] or 0,
                           r["unseen"], r["cpu"], c["late_p99_ms"], c["late_max_ms"]), flush=True)
     finally:
         lab.down()
-    for build, t in totals.items():
+    for variant, t in totals.items():
         print("total  %-40s changes %d  late by a tick %d (%.2f %%)  over 80 ms %d  max %.1f ms" % (
-            build, t["changes"], t["late"], 100.0 * t["late"] / max(1, t["changes"]), t["over80"],
+            label[variant], t["changes"], t["late"], 100.0 * t["late"] / max(1, t["changes"]), t["over80"],
             t["max_ms"]))
 
 

@@ -35,6 +35,7 @@ sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
 import perflab  # noqa: E402
+import unit_sandbox  # noqa: E402  (tests/support, on the path through perflab)
 import perfreport  # noqa: E402
 import perfstats  # noqa: E402
 from perflab import (BARE_IP, BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP,  # noqa: E402
@@ -518,16 +519,20 @@ def late_ticks_and_steal(records, steal, start_ns, end_ns, late_ms=3.0):
 
 
 CONSOLE_ARGS = ["--universes", "0-15", "--hz", "44"]
+# The dynamic user of a run under a unit's limits: an ID without a name.
+UNIT_UID = 61234
 
 
 def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, user=None,
-               flood_rate=None, console_args=None):
+               flood_rate=None, console_args=None, unit=None):
     """The program with 16 outputs for `seconds` after a short warm-up, a sink
     at the node recording every datagram; optionally a spinning process (the
     other core busy), a console at 16 x 44 ArtDmx/s with changing levels (or
     what console_args asks of perf_load console), or the program run as an
     unprivileged user (its clock thread then keeps normal priority, as on a
-    desktop without a real-time allowance)."""
+    desktop without a real-time allowance), or under a systemd unit file's
+    limits (tests/support/unit_sandbox.py: its user, sandbox and real-time
+    allowance; user is then ignored)."""
     records_path = os.path.join(workdir, name + "-node.txt")
     changes_path = os.path.join(workdir, name + "-console.txt")
     warmup = 1.5
@@ -537,7 +542,10 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
         "--seconds", str(seconds + warmup + 10)])
     sink.expect(lambda m: m.get("ready"), 10, "ready")
     command = [tools.program]
-    if user:
+    if unit:
+        command = unit_sandbox.command(unit, UNIT_UID, os.path.join(workdir, name + "-unit"),
+                                       command)
+    elif user:
         command = ["setpriv", "--reuid=" + user, "--regid=nogroup", "--clear-groups",
                    "--inh-caps=-all", "--bounding-set=-all"] + command
     app = lab.start("pallador-" + name, lab.bridge, command, env=tools.env)
