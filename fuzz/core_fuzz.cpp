@@ -44,8 +44,8 @@
 
 #include "artnet/classArtNet.h"
 #include "fuzz/FuzzCheck.h"
-#include "fuzz/StepWatchdog.h"
 #include "fuzz/LoopbackGuard.h"
+#include "fuzz/StepWatchdog.h"
 #include "interfaces/UniverseTable.h"
 #include "interfaces/classInterfaceArtNetNode.h"
 #include "interfaces/classInterfaceArtNetServer.h"
