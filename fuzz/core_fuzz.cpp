@@ -45,6 +45,7 @@
 #include "artnet/classArtNet.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/LoopbackGuard.h"
+#include "fuzz/StepWatchdog.h"
 #include "interfaces/UniverseTable.h"
 #include "interfaces/classInterfaceArtNetNode.h"
 #include "interfaces/classInterfaceArtNetServer.h"
@@ -56,7 +57,6 @@ namespace pallador {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStepBound = std::chrono::seconds(2);
 constexpr auto kDeliveryDeadline = std::chrono::milliseconds(1500);
 constexpr std::size_t kMaxSteps = 48;
 constexpr int kSlots = 17;
@@ -133,60 +133,8 @@ const std::string& TextAt(std::uint8_t Index) {
   return Texts()[Index % Texts().size()];
 }
 
-// ---- the step watchdog ----------------------------------------------------
-
-std::atomic<std::int64_t> gStepStart{0};  // steady clock ticks; 0 between steps
-std::atomic<int> gStepOp{-1};
-std::atomic<bool> gFailing{false};  // a check failed: the crash report is being written
-struct sigaction gPreviousAbort {};
-
-// Marks the run as failing, then hands on to the handler that was there
-// (libFuzzer's, which writes the input): the watchdog must not abort again
-// while that report is slow to print.
-void OnAbort(int Signal, siginfo_t* Info, void* Context) {
-  gFailing = true;
-  if ((gPreviousAbort.sa_flags & SA_SIGINFO) != 0) {
-    gPreviousAbort.sa_sigaction(Signal, Info, Context);
-  } else if (gPreviousAbort.sa_handler != SIG_DFL && gPreviousAbort.sa_handler != SIG_IGN) {
-    gPreviousAbort.sa_handler(Signal);
-  }
-  // Otherwise return: abort() then ends the process with the default action.
-}
-
-void Watch() {
-  while (!gFailing) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::int64_t start = gStepStart.load();
-    if (start == 0) continue;
-    const auto took = Clock::now().time_since_epoch() - Clock::duration(start);
-    if (took > kStepBound && !gFailing) {
-      std::fprintf(stderr, "step %d blocked for more than %lld ms\n", gStepOp.load(),
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kStepBound).count()));
-      std::abort();
-    }
-  }
-}
-
-void StartWatchdog() {
-  struct sigaction action {};
-  action.sa_sigaction = OnAbort;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGABRT, &action, &gPreviousAbort);
-  std::thread(Watch).detach();
-}
-
-class TStepTimer {
- public:
-  explicit TStepTimer(int Op) {
-    gStepOp = Op;
-    gStepStart = Clock::now().time_since_epoch().count();
-  }
-  ~TStepTimer() { gStepStart = 0; }
-  TStepTimer(const TStepTimer&) = delete;
-  TStepTimer& operator=(const TStepTimer&) = delete;
-};
+using fuzzwatch::StartWatchdog;
+using fuzzwatch::TStepTimer;
 
 // ---- threads that outlive an input ----------------------------------------
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/StepWatchdog.h"
 #include "interfaces/UniverseTable.h"
 #include "interfaces/classInterfaceArtNetServer.h"
 #include "interfaces/classInterfaceInfo.h"
@@ -64,7 +65,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using testsupport::TFakeNetwork;
-constexpr auto kStepBound = std::chrono::seconds(2);
 constexpr auto kLockBound = std::chrono::milliseconds(250);
 constexpr auto kNameWait = std::chrono::milliseconds(1000);
 constexpr std::size_t kMaxSteps = 64;
@@ -85,57 +85,8 @@ const char* const kDestinationTexts[] = {"10.9.0.1", "10.9.0.2", "255.255.255.25
 // The destinations whose next hop a step may script (the name's address last).
 const char* const kHops[] = {"10.9.0.1", "10.9.0.2", "10.9.0.3", kNameAddress};
 
-// ---- the step watchdog ----------------------------------------------------
-
-std::atomic<std::int64_t> gStepStart{0};  // steady clock ticks; 0 between steps
-std::atomic<int> gStepOp{-1};
-std::atomic<bool> gFailing{false};
-struct sigaction gPreviousAbort {};
-
-// Hands on to libFuzzer's handler (which writes the input) and keeps the
-// watchdog from aborting again while that report prints.
-void OnAbort(int Signal, siginfo_t* Info, void* Context) {
-  gFailing = true;
-  if ((gPreviousAbort.sa_flags & SA_SIGINFO) != 0) {
-    gPreviousAbort.sa_sigaction(Signal, Info, Context);
-  } else if (gPreviousAbort.sa_handler != SIG_DFL && gPreviousAbort.sa_handler != SIG_IGN) {
-    gPreviousAbort.sa_handler(Signal);
-  }
-}
-
-void Watch() {
-  while (!gFailing) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::int64_t start = gStepStart.load();
-    if (start == 0) continue;
-    if (Clock::now().time_since_epoch() - Clock::duration(start) > kStepBound && !gFailing) {
-      std::fprintf(stderr, "step %d blocked for more than %lld ms\n", gStepOp.load(),
-                   static_cast<long long>(
-                       std::chrono::duration_cast<std::chrono::milliseconds>(kStepBound).count()));
-      std::abort();
-    }
-  }
-}
-
-void StartWatchdog() {
-  struct sigaction action {};
-  action.sa_sigaction = OnAbort;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGABRT, &action, &gPreviousAbort);
-  std::thread(Watch).detach();
-}
-
-class TStepTimer {
- public:
-  explicit TStepTimer(int Op) {
-    gStepOp = Op;
-    gStepStart = Clock::now().time_since_epoch().count();
-  }
-  ~TStepTimer() { gStepStart = 0; }
-  TStepTimer(const TStepTimer&) = delete;
-  TStepTimer& operator=(const TStepTimer&) = delete;
-};
+using fuzzwatch::StartWatchdog;
+using fuzzwatch::TStepTimer;
 
 // Holds the lock for one piece of work and checks that it let go in time.
 class TLockedSection {

@@ -21,7 +21,6 @@ Run as root (it makes namespaces), after building the release preset.
 """
 
 import argparse
-import bisect
 import os
 import sys
 import tempfile
@@ -65,22 +64,13 @@ def late_by_a_tick(changes, records):
     def grid_point(t):  # the tick a datagram left with: its grid point at or before it
         return t - (t - phase) % PERIOD_NS
 
-    by_universe = {}
-    for t, universe, value, _ in records:
-        by_universe.setdefault(universe, []).append((t, value))
-    for rows in by_universe.values():
-        rows.sort()
     late = 0
-    for universe, value, sent_ns in changes:
-        rows = by_universe.get(universe, [])
-        index = bisect.bisect_left(rows, (sent_ns, -1))
-        while index < len(rows) and rows[index][1] < value:
-            index += 1
-        if index == len(rows):
+    for (_, _, sent_ns), carrier in perfstats.first_carriers(changes, records):
+        if carrier is None:
             continue
         due = sent_ns + int(DUE_MS * 1e6)
         due_tick = due + (phase - due) % PERIOD_NS
-        if grid_point(rows[index][0]) > due_tick:
+        if grid_point(carrier[0]) > due_tick:
             late += 1
     return late
 

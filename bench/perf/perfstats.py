@@ -105,30 +105,39 @@ def transmit_clock(records, start_ns, end_ns):
     }
 
 
-def forwarding_latency(changes, records):
-    """For every level change at the input, the time until an output datagram of
-    that universe first carries it (ms). Values only grow, so the first datagram
-    with a value >= the change's is the one."""
+def first_carriers(changes, records):
+    """For every level change at the input, the first output datagram of that
+    universe that carries it: yields (change, (time_ns, value)), or (change,
+    None) when none does. Values only grow, so the first datagram with a value
+    >= the change's is the one."""
     by_universe = defaultdict(list)
     for t, universe, value, _ in records:
         by_universe[universe].append((t, value))
     for rows in by_universe.values():
         rows.sort()
-    latencies = []
-    unseen = 0
-    skipped = 0
-    for universe, value, sent_ns in changes:
+    for change in changes:
+        universe, value, sent_ns = change
         rows = by_universe.get(universe, [])
         # first datagram at or after the change...
         index = bisect.bisect_left(rows, (sent_ns, -1))
         while index < len(rows) and rows[index][1] < value:
             index += 1
-        if index == len(rows):
+        yield change, (rows[index] if index < len(rows) else None)
+
+
+def forwarding_latency(changes, records):
+    """For every level change at the input, the time until an output datagram of
+    that universe first carries it (ms)."""
+    latencies = []
+    unseen = 0
+    skipped = 0
+    for (_, value, sent_ns), carrier in first_carriers(changes, records):
+        if carrier is None:
             unseen += 1
             continue
-        if rows[index][1] != value:
+        if carrier[1] != value:
             skipped += 1
-        latencies.append((rows[index][0] - sent_ns) / 1e6)
+        latencies.append((carrier[0] - sent_ns) / 1e6)
     return {"latency_ms": latencies, "unseen": unseen, "overtaken": skipped}
 
 

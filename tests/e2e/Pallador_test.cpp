@@ -176,27 +176,31 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
   EXPECT_NO_THROW(TUdpPeer(kBindIP, kArtNetPort));
 }
 
+// A listening TCP socket on the first free X display port (6000 + N, N from
+// 50) of IP; sets Display to "IP:N". Returns -1 when none is free.
+int ListenAsXDisplay(const char* IP, std::string& Display) {
+  for (int display = 50; display < 100; ++display) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
+    ::inet_pton(AF_INET, IP, &address.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd, 8) == 0) {
+      Display = std::string(IP) + ":" + std::to_string(display);
+      return fd;
+    }
+    ::close(fd);
+  }
+  return -1;
+}
+
 // An X server that accepts connections and never answers: display
 // 127.0.7.5:N is TCP port 6000 + N. Nothing is ever read or written.
 class TSilentXServer {
  public:
-  TSilentXServer() {
-    for (int display = 50; display < 100 && Fd_ < 0; ++display) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) break;
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
-      ::inet_pton(AF_INET, "127.0.7.5", &address.sin_addr);
-      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd, 8) == 0) {
-        Fd_ = fd;
-        Display_ = "127.0.7.5:" + std::to_string(display);
-      } else {
-        ::close(fd);
-      }
-    }
-  }
+  TSilentXServer() { Fd_ = ListenAsXDisplay("127.0.7.5", Display_); }
   ~TSilentXServer() {
     if (Fd_ >= 0) ::close(Fd_);
   }
@@ -216,21 +220,7 @@ class TSilentXServer {
 class TOnceXServer {
  public:
   TOnceXServer() {
-    for (int display = 50; display < 100 && Fd_ < 0; ++display) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) break;
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
-      ::inet_pton(AF_INET, "127.0.7.6", &address.sin_addr);
-      if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-          ::listen(fd, 8) == 0) {
-        Fd_ = fd;
-        Display_ = "127.0.7.6:" + std::to_string(display);
-      } else {
-        ::close(fd);
-      }
-    }
+    Fd_ = ListenAsXDisplay("127.0.7.6", Display_);
     if (Fd_ >= 0) Server_ = std::thread([this] { Serve(); });
   }
   ~TOnceXServer() {

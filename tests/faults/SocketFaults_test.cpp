@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "faults/FaultSupport.h"
+#include "faults/HarnessStatus.h"
 #include "net/IdException.h"
 #include "net/classUDPFactory.h"
 #include "support/MainThreadPump.h"
@@ -29,31 +30,9 @@ using namespace std::chrono_literals;
 using testsupport::TProcess;
 using testsupport::TSlotSettings;
 
-// The harness's latest status line: the input's text, then rows 0 to 15.
-std::vector<std::string> LatestStatus(const TProcess& Harness) {
-  const std::string out = Harness.Stdout();
-  const std::size_t at = out.rfind("status\t");
-  if (at == std::string::npos) return {};
-  const std::size_t end = out.find('\n', at);
-  if (end == std::string::npos) return {};  // still being written
-  std::vector<std::string> fields;
-  std::string line = out.substr(at + 7, end - at - 7) + "\t";
-  for (std::size_t from = 0, tab; (tab = line.find('\t', from)) != std::string::npos;
-       from = tab + 1) {
-    fields.push_back(line.substr(from, tab - from));
-  }
-  return fields;
-}
-
-std::string StatusOf(const TProcess& Harness, int Field) {
-  const std::vector<std::string> status = LatestStatus(Harness);
-  return Field < static_cast<int>(status.size()) ? status[static_cast<std::size_t>(Field)]
-                                                 : "<none>";
-}
-constexpr int kInputStatus = 0;
-int RowStatus(int Row) {
-  return Row + 1;
-}
+using testsupport::HarnessRowStatus;
+using testsupport::HarnessStatusOf;
+using testsupport::kHarnessInputStatus;
 
 std::vector<std::uint8_t> Levels(std::uint8_t Seed) {
   std::vector<std::uint8_t> levels(512);
@@ -171,9 +150,9 @@ TEST_F(RunningApplication, DestinationThatRefusesKeepsSendingAndTheSharedInputLi
   }
   EXPECT_TRUE(Harness.Running());
   // On Linux an unconnected socket is told nothing of the refusal: no status.
-  EXPECT_EQ(StatusOf(Harness, RowStatus(0)), "");
-  EXPECT_EQ(StatusOf(Harness, RowStatus(1)), "");
-  EXPECT_EQ(StatusOf(Harness, kInputStatus), "");
+  EXPECT_EQ(HarnessStatusOf(Harness, HarnessRowStatus(0)), "");
+  EXPECT_EQ(HarnessStatusOf(Harness, HarnessRowStatus(1)), "");
+  EXPECT_EQ(HarnessStatusOf(Harness, kHarnessInputStatus), "");
 
   // Once something listens there, the output's frames arrive.
   testsupport::TUdpPeer late(kRefusingIP, 6454);
@@ -197,8 +176,8 @@ TEST_F(RunningApplication, DatagramsLargerThanTheInputTakesAreDroppedAlone) {
   EXPECT_FALSE(ReceivesLevels(node, 1, Levels(99), 500ms));
   Console.SendTo(kInputIP, 6454, testsupport::ArtDmx(1, Levels(2)));
   EXPECT_TRUE(ReceivesLevels(node, 1, Levels(2)));
-  EXPECT_EQ(StatusOf(Harness, kInputStatus), "");
-  EXPECT_EQ(StatusOf(Harness, RowStatus(1)), "");
+  EXPECT_EQ(HarnessStatusOf(Harness, kHarnessInputStatus), "");
+  EXPECT_EQ(HarnessStatusOf(Harness, HarnessRowStatus(1)), "");
 }
 
 // -- addresses that disappear and return (network namespaces) ----------------
@@ -252,20 +231,23 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   };
 
   ASSERT_TRUE(forwards(1)) << harness.Stderr();
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return StatusOf(harness, RowStatus(0)) == ""; }, 5s));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return HarnessStatusOf(harness, HarnessRowStatus(0)) == ""; }, 5s));
 
   // The output's address goes: every tick's send fails and the row says why.
   lab.Ip(bridge, "addr del " + outputCidr);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return !StatusOf(harness, RowStatus(0)).empty(); }, 5s));
-  const std::string whileGone = StatusOf(harness, RowStatus(0));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return !HarnessStatusOf(harness, HarnessRowStatus(0)).empty(); }, 5s));
+  const std::string whileGone = HarnessStatusOf(harness, HarnessRowStatus(0));
   EXPECT_EQ(whileGone.rfind("Socket Error # ", 0), 0U) << whileGone;
-  EXPECT_EQ(StatusOf(harness, kInputStatus), "");
+  EXPECT_EQ(HarnessStatusOf(harness, kHarnessInputStatus), "");
   EXPECT_TRUE(harness.Running());
   // It returns: the sends succeed again and the status clears by itself.
   lab.Ip(bridge, "addr add " + outputCidr);
   EXPECT_TRUE(forwards(2)) << "the output did not resume";
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return StatusOf(harness, RowStatus(0)) == ""; }, 5s))
-      << StatusOf(harness, RowStatus(0));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return HarnessStatusOf(harness, HarnessRowStatus(0)) == ""; }, 5s))
+      << HarnessStatusOf(harness, HarnessRowStatus(0));
 
   // The input's address goes: nothing arrives, nothing fails on the bridge.
   lab.Ip(bridge, "addr del " + inputCidr);
@@ -282,7 +264,7 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
       },
       5s));
   EXPECT_TRUE(harness.Running());
-  EXPECT_EQ(StatusOf(harness, kInputStatus), "");
+  EXPECT_EQ(HarnessStatusOf(harness, kHarnessInputStatus), "");
   // It returns: the input hears the console again without a reconnect.
   lab.Ip(bridge, "addr add " + inputCidr);
   EXPECT_TRUE(forwards(4)) << "the input did not resume";
@@ -357,15 +339,16 @@ TEST_P(LateNetwork, InputOpensByItselfAndTheWorkingOutputIsNotTouched) {
   harness.Start({"--status"}, testsupport::EStopSignals::Default, bridge);
 
   ASSERT_TRUE(node->Receive()) << harness.Stderr();
-  ASSERT_TRUE(
-      testsupport::WaitUntil([&] { return StatusOf(harness, kInputStatus) == c.Status; }, 10s))
-      << StatusOf(harness, kInputStatus);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return HarnessStatusOf(harness, kHarnessInputStatus) == c.Status; }, 10s))
+      << HarnessStatusOf(harness, kHarnessInputStatus);
   const std::string outputSocket = SocketInode(harness.Pid(), "10.9.2.1");
   ASSERT_FALSE(outputSocket.empty());
 
   lab.Ip(bridge, c.Later);
-  EXPECT_TRUE(testsupport::WaitUntil([&] { return StatusOf(harness, kInputStatus).empty(); }, 10s))
-      << StatusOf(harness, kInputStatus);
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return HarnessStatusOf(harness, kHarnessInputStatus).empty(); }, 10s))
+      << HarnessStatusOf(harness, kHarnessInputStatus);
   // The input really listens: the console's levels reach the node.
   const std::vector<std::uint8_t> p = testsupport::ArtDmx(0, Levels(7));
   const std::vector<std::uint8_t> l = Levels(7);
@@ -379,7 +362,7 @@ TEST_P(LateNetwork, InputOpensByItselfAndTheWorkingOutputIsNotTouched) {
   EXPECT_TRUE(forwarded);
   EXPECT_EQ(SocketInode(harness.Pid(), "10.9.2.1"), outputSocket)
       << "the working output was closed and opened again";
-  EXPECT_EQ(StatusOf(harness, RowStatus(0)), "");
+  EXPECT_EQ(HarnessStatusOf(harness, HarnessRowStatus(0)), "");
 
   harness.Signal(SIGTERM);
   const std::optional<int> status = harness.WaitForExit(20s);
