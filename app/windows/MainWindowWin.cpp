@@ -112,6 +112,7 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
 
   Model_.FormCreate();
   ::SetTimer(Window_, kStatusTimerId, static_cast<UINT>(kStatusTimerIntervalMs), nullptr);
+  Focus_.Remember(Window_, btInput_);
   ::SetFocus(btInput_);
 }
 
@@ -147,9 +148,14 @@ void TMainWindowWin::ShowRowStatus(int Row, const std::string& Text) {
 }
 
 bool TMainWindowWin::ShowPortDialog(TPortDialogModel& Dialog) {
+  // The control that opened the dialog (the list, the input button) has the
+  // focus again when the dialog has closed.
+  Focus_.Remember(Window_);
   TPortDialogWin dialog(Window_, Dialog);
   dialog.Create();
-  return dialog.RunModal();
+  const bool accepted = dialog.RunModal();
+  if (::GetActiveWindow() == Window_) Focus_.Restore(Window_);
+  return accepted;
 }
 
 void TMainWindowWin::ShowSettingsNotSaved() {
@@ -194,6 +200,7 @@ void TMainWindowWin::Paint() {
 }
 
 LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Focus_.Handle(Window_, Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       // Enter and Esc arrive as IDOK and IDCANCEL: they press nothing here.

@@ -149,6 +149,7 @@ void TPortDialogWin::ShowOkState() {
 
 bool TPortDialogWin::RunModal() {
   ::EnableWindow(Owner_, FALSE);
+  Focus_.Remember(Window_, edBindIP_);
   ::ShowWindow(Window_, SW_SHOW);
   ::SetFocus(edBindIP_);
   // The caret after the address, nothing selected.
@@ -219,6 +220,7 @@ void TPortDialogWin::Paint() {
 }
 
 LRESULT TPortDialogWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Focus_.Handle(Window_, Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       Command(LOWORD(WParam), HIWORD(WParam));

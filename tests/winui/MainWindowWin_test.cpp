@@ -150,6 +150,74 @@ TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
   EXPECT_NE(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
 }
 
+// Another top-level window of the program: activating it and then the main
+// window again is what Alt+Tab away and back does to the main window.
+class TOtherWindow {
+ public:
+  TOtherWindow() {
+    Window_ = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                200, 100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  ~TOtherWindow() { ::DestroyWindow(Window_); }
+  TOtherWindow(const TOtherWindow&) = delete;
+  TOtherWindow& operator=(const TOtherWindow&) = delete;
+  HWND Handle() const { return Window_; }
+
+ private:
+  HWND Window_;
+};
+
+// The keyboard focus stays on the control that had it (the list or a button)
+// when the window is left and activated again, and when the port dialog that
+// the control opened closes: never on the frame, where keys do nothing.
+TEST_F(MainWindowWinTest, TheFocusReturnsToItsControlAfterActivationAndAfterTheDialog) {
+  const TOtherWindow other;
+  ASSERT_NE(other.Handle(), nullptr);
+  ::ShowWindow(Window.Handle(), SW_SHOW);
+  ::SetActiveWindow(Window.Handle());
+  ASSERT_EQ(::GetActiveWindow(), Window.Handle());
+  for (HWND control : {Window.List().Handle(), Window.ConnectButton(), Window.InputButton()}) {
+    SCOPED_TRACE(::GetDlgCtrlID(control));
+    ::SetFocus(control);
+    ASSERT_EQ(::GetFocus(), control);
+    ::SetActiveWindow(other.Handle());
+    DispatchWaiting();
+    ASSERT_EQ(::GetActiveWindow(), other.Handle());
+    ::SetActiveWindow(Window.Handle());
+    DispatchWaiting();
+    EXPECT_EQ(::GetFocus(), control);
+  }
+
+  // A row to double-click: the list's dialog opens for the selected row.
+  ListView_SetItemState(Window.List().Handle(), 4, LVIS_SELECTED, LVIS_SELECTED);
+  ASSERT_EQ(Window.Model().SelectedRow(), 4);
+  struct Case {
+    const char* Name;
+    HWND Opener;
+    void (TMainWindowModel::*Open)();
+  };
+  for (const Case c : {Case{"list", Window.List().Handle(), &TMainWindowModel::ckUniversesDblClick},
+                       Case{"input button", Window.InputButton(), &TMainWindowModel::btInputClick}}) {
+    SCOPED_TRACE(c.Name);
+    ::SetFocus(c.Opener);
+    // The dialog closes from its own modal loop, once it is up.
+    static bool opened = false;
+    opened = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (HWND dialog = ::FindWindowW(L"OrvanePalladorPortDialog", nullptr)) {
+        opened = true;
+        ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+      }
+    });
+    (Window.Model().*c.Open)();
+    ::KillTimer(nullptr, timer);
+    DispatchWaiting();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::GetActiveWindow(), Window.Handle());
+    EXPECT_EQ(::GetFocus(), c.Opener);
+  }
+}
+
 std::wstring WindowText(HWND Window) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Window)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(
