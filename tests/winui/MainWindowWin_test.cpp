@@ -187,6 +187,14 @@ TEST_F(MainWindowWinTest, TheFocusReturnsToItsControlAfterActivationAndAfterTheD
     DispatchWaiting();
     EXPECT_EQ(::GetFocus(), control);
   }
+  // A control disabled meanwhile can't have it back: the first one that takes it does.
+  ::SetFocus(Window.ConnectButton());
+  ::SetActiveWindow(other.Handle());
+  ::EnableWindow(Window.ConnectButton(), FALSE);
+  ::SetActiveWindow(Window.Handle());
+  DispatchWaiting();
+  EXPECT_EQ(::GetFocus(), Window.InputButton());
+  ::EnableWindow(Window.ConnectButton(), TRUE);
 
   // A row to double-click: the list's dialog opens for the selected row.
   ListView_SetItemState(Window.List().Handle(), 4, LVIS_SELECTED, LVIS_SELECTED);
