@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "app/AppPath.h"
@@ -224,6 +225,73 @@ TEST_F(MainWindowWinTest, TheFocusReturnsToItsControlAfterActivationAndAfterTheD
     EXPECT_EQ(::GetActiveWindow(), Window.Handle());
     EXPECT_EQ(::GetFocus(), c.Opener);
   }
+}
+
+// Runs with two monitors (the winui_monitors test: Xinerama's heads, the
+// second larger than the primary and holding it): the main window opens on the
+// monitor under the mouse, here the second one only, and the port dialog on the
+// main window's monitor, wherever the mouse is.
+class MainWindowWinMonitorTest : public MainWindowWinTest {
+ protected:
+  void SetUp() override {
+    if (::GetSystemMetrics(SM_CMONITORS) < 2) GTEST_SKIP() << "one monitor only";
+    ::EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR Monitor, HDC, RECT*, LPARAM Self) {
+          MONITORINFO info{};
+          info.cbSize = sizeof info;
+          ::GetMonitorInfoW(Monitor, &info);
+          if ((info.dwFlags & MONITORINFOF_PRIMARY) == 0) {
+            reinterpret_cast<MainWindowWinMonitorTest*>(Self)->Second = info;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(this));
+    // A corner of the second monitor that the primary one does not hold.
+    const RECT& area = Second.rcMonitor;
+    for (const POINT corner : {POINT{area.right - 1, area.bottom - 1}, POINT{area.left, area.top},
+                               POINT{area.right - 1, area.top}, POINT{area.left, area.bottom - 1}}) {
+      MONITORINFO under{};
+      under.cbSize = sizeof under;
+      ::GetMonitorInfoW(::MonitorFromPoint(corner, MONITOR_DEFAULTTONULL), &under);
+      if ((under.dwFlags & MONITORINFOF_PRIMARY) == 0) OnSecondOnly = corner;
+    }
+    ASSERT_NE(Second.cbSize, 0U);
+    ASSERT_TRUE(::SetCursorPos(OnSecondOnly.x, OnSecondOnly.y));
+    MainWindowWinTest::SetUp();
+  }
+
+  // Centred within a pixel: the frame's centre is the work area's.
+  static void ExpectCentredOn(const RECT& Frame, const RECT& WorkArea) {
+    EXPECT_LE(std::abs((Frame.left + Frame.right) - (WorkArea.left + WorkArea.right)), 2);
+    EXPECT_LE(std::abs((Frame.top + Frame.bottom) - (WorkArea.top + WorkArea.bottom)), 2);
+    EXPECT_GT(Frame.right - Frame.left, 0);
+    EXPECT_GT(Frame.bottom - Frame.top, 0);
+  }
+
+  MONITORINFO Second{};
+  POINT OnSecondOnly{};
+};
+
+TEST_F(MainWindowWinMonitorTest, TheWindowOpensOnTheMouseMonitorAndTheDialogOnTheWindows) {
+  RECT frame{};
+  ::GetWindowRect(Window.Handle(), &frame);
+  ExpectCentredOn(frame, Second.rcWork);
+
+  // The mouse back on the primary monitor: the dialog still opens on the second.
+  ::ShowWindow(Window.Handle(), SW_SHOW);
+  ASSERT_TRUE(::SetCursorPos(0, 0));
+  static RECT dialogFrame{};
+  dialogFrame = RECT{};
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (HWND dialog = ::FindWindowW(L"OrvanePalladorPortDialog", nullptr)) {
+      ::GetWindowRect(dialog, &dialogFrame);
+      ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    }
+  });
+  Window.Model().btInputClick();
+  ::KillTimer(nullptr, timer);
+  ExpectCentredOn(dialogFrame, Second.rcWork);
 }
 
 std::wstring WindowText(HWND Window) {
