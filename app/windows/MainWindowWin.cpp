@@ -74,9 +74,9 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   // Made on the monitor it opens on, so that it has that monitor's scale from the start.
   const RECT workArea = OpeningWorkArea(nullptr);
-  Window_ = ::CreateWindowExW(kExStyle, kMainWindowClass, Widen(kApplicationTitle).c_str(), kStyle,
-                              workArea.left, workArea.top, 0, 0, nullptr, nullptr, instance,
-                              nullptr);
+  Window_ =
+      ::CreateWindowExW(kExStyle, kMainWindowClass, Widen(kApplicationTitle).c_str(), kStyle,
+                        workArea.left, workArea.top, 0, 0, nullptr, nullptr, instance, nullptr);
   if (Window_ == nullptr) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                             "CreateWindowEx (main window)");

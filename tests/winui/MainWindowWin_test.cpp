@@ -156,8 +156,8 @@ TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
 class TOtherWindow {
  public:
   TOtherWindow() {
-    Window_ = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                200, 100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    Window_ = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
   }
   ~TOtherWindow() { ::DestroyWindow(Window_); }
   TOtherWindow(const TOtherWindow&) = delete;
@@ -205,8 +205,9 @@ TEST_F(MainWindowWinTest, TheFocusReturnsToItsControlAfterActivationAndAfterTheD
     HWND Opener;
     void (TMainWindowModel::*Open)();
   };
-  for (const Case c : {Case{"list", Window.List().Handle(), &TMainWindowModel::ckUniversesDblClick},
-                       Case{"input button", Window.InputButton(), &TMainWindowModel::btInputClick}}) {
+  for (const Case c :
+       {Case{"list", Window.List().Handle(), &TMainWindowModel::ckUniversesDblClick},
+        Case{"input button", Window.InputButton(), &TMainWindowModel::btInputClick}}) {
     SCOPED_TRACE(c.Name);
     ::SetFocus(c.Opener);
     // The dialog closes from its own modal loop, once it is up.
@@ -249,8 +250,9 @@ class MainWindowWinMonitorTest : public MainWindowWinTest {
         reinterpret_cast<LPARAM>(this));
     // A corner of the second monitor that the primary one does not hold.
     const RECT& area = Second.rcMonitor;
-    for (const POINT corner : {POINT{area.right - 1, area.bottom - 1}, POINT{area.left, area.top},
-                               POINT{area.right - 1, area.top}, POINT{area.left, area.bottom - 1}}) {
+    for (const POINT corner :
+         {POINT{area.right - 1, area.bottom - 1}, POINT{area.left, area.top},
+          POINT{area.right - 1, area.top}, POINT{area.left, area.bottom - 1}}) {
       MONITORINFO under{};
       under.cbSize = sizeof under;
       ::GetMonitorInfoW(::MonitorFromPoint(corner, MONITOR_DEFAULTTONULL), &under);
