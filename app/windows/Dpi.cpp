@@ -24,14 +24,4 @@ void Place(HWND Control, const RECT& Box) {
   ::MoveWindow(Control, Box.left, Box.top, Box.right - Box.left, Box.bottom - Box.top, TRUE);
 }
 
-RECT CentredWindowRect(int Width, int Height, DWORD Style, DWORD ExStyle) {
-  RECT frame{0, 0, Width, Height};
-  ::AdjustWindowRectEx(&frame, Style, FALSE, ExStyle);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
-  const int left = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  const int top = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  return RECT{left, top, left + width, top + height};
-}
-
 }  // namespace pallador

@@ -23,7 +23,4 @@ RECT ScaledRect(const TBox& Box, UINT Dpi);
 // The control moved to the rectangle.
 void Place(HWND Control, const RECT& Box);
 
-// The window rectangle for a client area of Width x Height at the screen's centre.
-RECT CentredWindowRect(int Width, int Height, DWORD Style, DWORD ExStyle);
-
 }  // namespace pallador

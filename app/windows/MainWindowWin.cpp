@@ -7,6 +7,7 @@
 #include "app/windows/Dpi.h"
 #include "app/windows/GarnetDraw.h"
 #include "app/windows/ObjectWindowProc.h"
+#include "app/windows/Placement.h"
 #include "app/windows/PortDialogWin.h"
 #include "app/windows/WideText.h"
 
@@ -71,8 +72,11 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
   QuitOnDestroy_ = QuitOnDestroy;
   RegisterMainWindowClass();
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
-  Window_ = ::CreateWindowExW(kExStyle, kMainWindowClass, Widen(kApplicationTitle).c_str(), kStyle,
-                              0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  // Made on the monitor it opens on, so that it has that monitor's scale from the start.
+  const RECT workArea = OpeningWorkArea(nullptr);
+  Window_ =
+      ::CreateWindowExW(kExStyle, kMainWindowClass, Widen(kApplicationTitle).c_str(), kStyle,
+                        workArea.left, workArea.top, 0, 0, nullptr, nullptr, instance, nullptr);
   if (Window_ == nullptr) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                             "CreateWindowEx (main window)");
@@ -104,14 +108,16 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
   List_.Create(Window_, kListId);
   sLabel1_ = make(L"STATIC", Widen(kHintCaption).c_str(), SS_CENTER | SS_NOPREFIX, kHintId);
   lbInputStatus_ = make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kInputStatusId);
-  Layout(WindowDpi(Window_));
-  const RECT frame = CentredWindowRect(Scale(kClientWidth, WindowDpi(Window_)),
-                                       Scale(kClientHeight, WindowDpi(Window_)), kStyle, kExStyle);
+  const UINT dpi = WindowDpi(Window_);
+  Layout(dpi);
+  const RECT frame = CentredWindowRect(workArea, Scale(kClientWidth, dpi),
+                                       Scale(kClientHeight, dpi), dpi, kStyle, kExStyle);
   ::MoveWindow(Window_, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
                FALSE);
 
   Model_.FormCreate();
   ::SetTimer(Window_, kStatusTimerId, static_cast<UINT>(kStatusTimerIntervalMs), nullptr);
+  Focus_.Remember(Window_, btInput_);
   ::SetFocus(btInput_);
 }
 
@@ -147,9 +153,14 @@ void TMainWindowWin::ShowRowStatus(int Row, const std::string& Text) {
 }
 
 bool TMainWindowWin::ShowPortDialog(TPortDialogModel& Dialog) {
+  // The control that opened the dialog (the list, the input button) has the
+  // focus again when the dialog has closed.
+  Focus_.Remember(Window_);
   TPortDialogWin dialog(Window_, Dialog);
   dialog.Create();
-  return dialog.RunModal();
+  const bool accepted = dialog.RunModal();
+  if (::GetActiveWindow() == Window_) Focus_.Restore(Window_);
+  return accepted;
 }
 
 void TMainWindowWin::ShowSettingsNotSaved() {
@@ -194,6 +205,7 @@ void TMainWindowWin::Paint() {
 }
 
 LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Focus_.Handle(Window_, Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       // Enter and Esc arrive as IDOK and IDCANCEL: they press nothing here.

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "app/MainWindowModel.h"
+#include "app/windows/FocusKeeper.h"
 #include "app/windows/UniverseListWin.h"
 
 namespace pallador {
@@ -55,6 +56,7 @@ class TMainWindowWin : public TMainWindowView {
   HWND lbInputStatus_ = nullptr;
   HWND sLabel1_ = nullptr;
   TUniverseListWin List_;
+  TFocusKeeper Focus_;
   HFONT Font_ = nullptr;
   HFONT BoldFont_ = nullptr;
   bool QuitOnDestroy_ = false;

@@ -8,6 +8,7 @@
 #include "app/windows/GarnetDraw.h"
 #include "app/windows/MessageLoop.h"
 #include "app/windows/ObjectWindowProc.h"
+#include "app/windows/Placement.h"
 #include "app/windows/WideText.h"
 
 namespace pallador {
@@ -65,8 +66,11 @@ TPortDialogWin::~TPortDialogWin() {
 
 void TPortDialogWin::Create() {
   RegisterDialogClass();
-  Window_ = ::CreateWindowExW(kExStyle, kDialogClass, Widen(kPortDialogCaption).c_str(), kStyle, 0,
-                              0, 0, 0, Owner_, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  // Made on the monitor it opens on, so that it has that monitor's scale from the start.
+  const RECT workArea = OpeningWorkArea(Owner_);
+  Window_ = ::CreateWindowExW(kExStyle, kDialogClass, Widen(kPortDialogCaption).c_str(), kStyle,
+                              workArea.left, workArea.top, 0, 0, Owner_, nullptr,
+                              ::GetModuleHandleW(nullptr), nullptr);
   if (Window_ == nullptr) {
     throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                             "CreateWindowEx (port dialog)");
@@ -94,6 +98,10 @@ void TPortDialogWin::Create() {
   lbDestinationIP_ = make(L"STATIC", kDestinationIPLabel, SS_RIGHT, kDestinationLabelId);
   btOk_ = make(L"BUTTON", kOkCaption, BS_OWNERDRAW | WS_TABSTOP | WS_DISABLED, IDOK);
   Layout();
+  const RECT frame = CentredWindowRect(workArea, Scale(kClientWidth, Dpi_),
+                                       Scale(kClientHeight, Dpi_), Dpi_, kStyle, kExStyle);
+  ::MoveWindow(Window_, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+               FALSE);
 
   // The model's texts; each change it hears back is the text it holds, no change.
   ::SetWindowTextW(edUniverse_, Widen(Model_.UniverseText()).c_str());
@@ -109,10 +117,6 @@ void TPortDialogWin::Create() {
 
 void TPortDialogWin::Layout() {
   Dpi_ = WindowDpi(Window_);
-  const RECT frame =
-      CentredWindowRect(Scale(kClientWidth, Dpi_), Scale(kClientHeight, Dpi_), kStyle, kExStyle);
-  ::MoveWindow(Window_, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
-               FALSE);
   if (Font_ != nullptr) ::DeleteObject(Font_);
   Font_ = garnet::MakeDialogFont(Dpi_, false);
   for (HWND control :
@@ -149,6 +153,7 @@ void TPortDialogWin::ShowOkState() {
 
 bool TPortDialogWin::RunModal() {
   ::EnableWindow(Owner_, FALSE);
+  Focus_.Remember(Window_, edBindIP_);
   ::ShowWindow(Window_, SW_SHOW);
   ::SetFocus(edBindIP_);
   // The caret after the address, nothing selected.
@@ -219,6 +224,7 @@ void TPortDialogWin::Paint() {
 }
 
 LRESULT TPortDialogWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Focus_.Handle(Window_, Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       Command(LOWORD(WParam), HIWORD(WParam));
@@ -250,10 +256,16 @@ LRESULT TPortDialogWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
       ::SetBkColor(dc, field ? garnet::kListBackground : garnet::kSurface);
       return reinterpret_cast<LRESULT>(field ? garnet::ListBrush() : garnet::SurfaceBrush());
     }
-    case WM_DPICHANGED:
+    case WM_DPICHANGED: {
+      // Moved onto a monitor of another scale: the size the system suggests, where the user put it.
+      const auto& suggested = *reinterpret_cast<const RECT*>(LParam);
+      ::SetWindowPos(Window_, nullptr, suggested.left, suggested.top,
+                     suggested.right - suggested.left, suggested.bottom - suggested.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
       Layout();
       ::InvalidateRect(Window_, nullptr, TRUE);
       return 0;
+    }
     default:
       return ::DefWindowProcW(Window_, Message, WParam, LParam);
   }

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "app/PortDialogModel.h"
+#include "app/windows/FocusKeeper.h"
 
 namespace pallador {
 
@@ -51,6 +52,7 @@ class TPortDialogWin {
   HWND edDestinationIP_ = nullptr;
   HWND lbDestinationIP_ = nullptr;
   HWND btOk_ = nullptr;
+  TFocusKeeper Focus_;
   HFONT Font_ = nullptr;
   UINT Dpi_ = 96;
   bool Closed_ = false;

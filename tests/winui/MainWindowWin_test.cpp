@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include "app/AppPath.h"
@@ -148,6 +149,151 @@ TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
   ::SendMessageW(Window.Handle(), WM_ENDSESSION, TRUE, 0);
   EXPECT_TRUE(Window.Model().Closed());
   EXPECT_NE(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
+}
+
+// Another top-level window of the program: activating it and then the main
+// window again is what Alt+Tab away and back does to the main window.
+class TOtherWindow {
+ public:
+  TOtherWindow() {
+    Window_ = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                                100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  }
+  ~TOtherWindow() { ::DestroyWindow(Window_); }
+  TOtherWindow(const TOtherWindow&) = delete;
+  TOtherWindow& operator=(const TOtherWindow&) = delete;
+  HWND Handle() const { return Window_; }
+
+ private:
+  HWND Window_;
+};
+
+// The keyboard focus stays on the control that had it (the list or a button)
+// when the window is left and activated again, and when the port dialog that
+// the control opened closes: never on the frame, where keys do nothing.
+TEST_F(MainWindowWinTest, TheFocusReturnsToItsControlAfterActivationAndAfterTheDialog) {
+  const TOtherWindow other;
+  ASSERT_NE(other.Handle(), nullptr);
+  ::ShowWindow(Window.Handle(), SW_SHOW);
+  ::SetActiveWindow(Window.Handle());
+  ASSERT_EQ(::GetActiveWindow(), Window.Handle());
+  for (HWND control : {Window.List().Handle(), Window.ConnectButton(), Window.InputButton()}) {
+    SCOPED_TRACE(::GetDlgCtrlID(control));
+    ::SetFocus(control);
+    ASSERT_EQ(::GetFocus(), control);
+    ::SetActiveWindow(other.Handle());
+    DispatchWaiting();
+    ASSERT_EQ(::GetActiveWindow(), other.Handle());
+    ::SetActiveWindow(Window.Handle());
+    DispatchWaiting();
+    EXPECT_EQ(::GetFocus(), control);
+  }
+  // A control disabled meanwhile can't have it back: the first one that takes it does.
+  ::SetFocus(Window.ConnectButton());
+  ::SetActiveWindow(other.Handle());
+  ::EnableWindow(Window.ConnectButton(), FALSE);
+  ::SetActiveWindow(Window.Handle());
+  DispatchWaiting();
+  EXPECT_EQ(::GetFocus(), Window.InputButton());
+  ::EnableWindow(Window.ConnectButton(), TRUE);
+
+  // A row to double-click: the list's dialog opens for the selected row.
+  ListView_SetItemState(Window.List().Handle(), 4, LVIS_SELECTED, LVIS_SELECTED);
+  ASSERT_EQ(Window.Model().SelectedRow(), 4);
+  struct Case {
+    const char* Name;
+    HWND Opener;
+    void (TMainWindowModel::*Open)();
+  };
+  for (const Case c :
+       {Case{"list", Window.List().Handle(), &TMainWindowModel::ckUniversesDblClick},
+        Case{"input button", Window.InputButton(), &TMainWindowModel::btInputClick}}) {
+    SCOPED_TRACE(c.Name);
+    ::SetFocus(c.Opener);
+    // The dialog closes from its own modal loop, once it is up.
+    static bool opened = false;
+    opened = false;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+      if (HWND dialog = ::FindWindowW(L"OrvanePalladorPortDialog", nullptr)) {
+        opened = true;
+        ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+      }
+    });
+    (Window.Model().*c.Open)();
+    ::KillTimer(nullptr, timer);
+    DispatchWaiting();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::GetActiveWindow(), Window.Handle());
+    EXPECT_EQ(::GetFocus(), c.Opener);
+  }
+}
+
+// Runs with two monitors (the winui_monitors test: Xinerama's heads, the
+// second larger than the primary and holding it): the main window opens on the
+// monitor under the mouse, here the second one only, and the port dialog on the
+// main window's monitor, wherever the mouse is.
+class MainWindowWinMonitorTest : public MainWindowWinTest {
+ protected:
+  void SetUp() override {
+    if (::GetSystemMetrics(SM_CMONITORS) < 2) GTEST_SKIP() << "one monitor only";
+    ::EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR Monitor, HDC, RECT*, LPARAM Self) {
+          MONITORINFO info{};
+          info.cbSize = sizeof info;
+          ::GetMonitorInfoW(Monitor, &info);
+          if ((info.dwFlags & MONITORINFOF_PRIMARY) == 0) {
+            reinterpret_cast<MainWindowWinMonitorTest*>(Self)->Second = info;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(this));
+    // A corner of the second monitor that the primary one does not hold.
+    const RECT& area = Second.rcMonitor;
+    for (const POINT corner :
+         {POINT{area.right - 1, area.bottom - 1}, POINT{area.left, area.top},
+          POINT{area.right - 1, area.top}, POINT{area.left, area.bottom - 1}}) {
+      MONITORINFO under{};
+      under.cbSize = sizeof under;
+      ::GetMonitorInfoW(::MonitorFromPoint(corner, MONITOR_DEFAULTTONULL), &under);
+      if ((under.dwFlags & MONITORINFOF_PRIMARY) == 0) OnSecondOnly = corner;
+    }
+    ASSERT_NE(Second.cbSize, 0U);
+    ASSERT_TRUE(::SetCursorPos(OnSecondOnly.x, OnSecondOnly.y));
+    MainWindowWinTest::SetUp();
+  }
+
+  // Centred within a pixel: the frame's centre is the work area's.
+  static void ExpectCentredOn(const RECT& Frame, const RECT& WorkArea) {
+    EXPECT_LE(std::abs((Frame.left + Frame.right) - (WorkArea.left + WorkArea.right)), 2);
+    EXPECT_LE(std::abs((Frame.top + Frame.bottom) - (WorkArea.top + WorkArea.bottom)), 2);
+    EXPECT_GT(Frame.right - Frame.left, 0);
+    EXPECT_GT(Frame.bottom - Frame.top, 0);
+  }
+
+  MONITORINFO Second{};
+  POINT OnSecondOnly{};
+};
+
+TEST_F(MainWindowWinMonitorTest, TheWindowOpensOnTheMouseMonitorAndTheDialogOnTheWindows) {
+  RECT frame{};
+  ::GetWindowRect(Window.Handle(), &frame);
+  ExpectCentredOn(frame, Second.rcWork);
+
+  // The mouse back on the primary monitor: the dialog still opens on the second.
+  ::ShowWindow(Window.Handle(), SW_SHOW);
+  ASSERT_TRUE(::SetCursorPos(0, 0));
+  static RECT dialogFrame{};
+  dialogFrame = RECT{};
+  const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (HWND dialog = ::FindWindowW(L"OrvanePalladorPortDialog", nullptr)) {
+      ::GetWindowRect(dialog, &dialogFrame);
+      ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+    }
+  });
+  Window.Model().btInputClick();
+  ::KillTimer(nullptr, timer);
+  ExpectCentredOn(dialogFrame, Second.rcWork);
 }
 
 std::wstring WindowText(HWND Window) {

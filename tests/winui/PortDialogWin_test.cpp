@@ -109,5 +109,25 @@ TEST_F(PortDialogWinTest, InputModeHidesTheUniverseAndDestinationAndOpensWithOkD
   EXPECT_EQ(Model_->BindIP(), "2.0.0.11");
 }
 
+// Left and activated again (Alt+Tab away and back), the dialog keeps the
+// focus in the field that had it.
+TEST_F(PortDialogWinTest, TheFocusReturnsToItsFieldAfterActivation) {
+  Open(TPortDialogModel::UniverseMode(3, "192.168.0.10", "192.168.0.30"));
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                 200, 100, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(other, nullptr);
+  ::SetActiveWindow(Dialog_->Handle());
+  for (HWND field : {Dialog_->DestinationField(), Dialog_->BindField()}) {
+    ::SetFocus(field);
+    ASSERT_EQ(::GetFocus(), field);
+    ::SetActiveWindow(other);
+    ASSERT_EQ(::GetActiveWindow(), other);
+    ::SetActiveWindow(Dialog_->Handle());
+    DispatchWaitingMessages();
+    EXPECT_EQ(::GetFocus(), field);
+  }
+  ::DestroyWindow(other);
+}
+
 }  // namespace
 }  // namespace pallador
