@@ -6,8 +6,6 @@ Every slot has the same eight attributes in the same order, booleans written
 "True"/"False" and integers in decimal, as the program writes them itself.
 """
 
-from xml.sax.saxutils import escape
-
 FILE_NAME = "config_unibridge.xml"
 INPUT_TYPE = "Art-Net Node (INPUT)"
 OUTPUT_TYPE = "Art-Net Server (OUTPUT)"
@@ -15,8 +13,9 @@ OUTPUTS = 16
 
 
 def _attribute(value):
-    # Always in double quotes, so a double quote in the value is escaped too.
-    return escape(str(value), {'"': "&quot;"})
+    # Always in double quotes, so a double quote in the value is escaped too; "&" first.
+    return (str(value).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
 
 
 def _boolean(value):
