@@ -40,13 +40,16 @@ def _per_output(value, what):
     return values
 
 
-def settings_xml(input_ip, output_ip, destination, active=(), universes_artnet=None, beside=""):
+def settings_xml(input_ip, output_ip, destination, active=(), universes_artnet=None, beside="",
+                 one_per_line=False):
     """The whole file: the input on input_ip (inactive), the sixteen outputs sent
     from output_ip to destination (one address for all, or one per row).
 
     active: the output rows (0-15) that are ticked.
     universes_artnet: the wire universe of each row; by default the row's own.
     beside: XML after "interfaces" in "config", which the program keeps as it is.
+    one_per_line: every element on a line of its own, so that a save in the
+    program's own layout differs from the file written here.
     """
     destinations = _per_output(destination, "destination")
     wire = list(range(OUTPUTS)) if universes_artnet is None else list(universes_artnet)
@@ -59,7 +62,9 @@ def settings_xml(input_ip, output_ip, destination, active=(), universes_artnet=N
     for row in range(OUTPUTS):
         slots.append(slot_xml(output_ip, destinations[row], OUTPUT_TYPE, False, row, wire[row],
                               row in active))
-    return "<config><interfaces>%s</interfaces>%s</config>" % ("".join(slots), beside)
+    n = "\n" if one_per_line else ""
+    return ("<config>{n}<interfaces>{n}{slots}{n}</interfaces>{beside}{n}</config>{n}"
+            .format(n=n, slots=n.join(slots), beside=beside))
 
 
 def write_settings(path, *args, **kwargs):
