@@ -24,6 +24,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import pallador_settings  # noqa: E402
 import topology  # noqa: E402
 from topology import BRIDGE_IN_IP, BRIDGE_OUT_IP, NODE_IP  # noqa: E402
 
@@ -31,16 +32,10 @@ PORT = 6454
 WARMUP_S = 1.0
 
 
-def settings_xml(silent):
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>'
-             % BRIDGE_IN_IP]
-    for u in range(16):
-        dest = NODE_IP if u == 0 or silent == 0 else "192.168.0.%d" % (101 + (u - 1) % silent)
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server (OUTPUT)" '
-                     'isinput="False" universe="%d" universeartnet="%d" channelcount="512" '
-                     'active="True"/>' % (BRIDGE_OUT_IP, dest, u, u))
-    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
+def destinations(silent):
+    """Output 1 to the live node, the others spread over the silent addresses."""
+    return [NODE_IP if u == 0 or silent == 0 else "192.168.0.%d" % (101 + (u - 1) % silent)
+            for u in range(16)]
 
 
 def sink(seconds, warmup):
@@ -87,8 +82,9 @@ def one_run(lab, program, silent, seconds, workdir):
     os.chmod(app_dir, 0o755)
     copy = os.path.join(app_dir, "pallador")
     shutil.copy2(program, copy)
-    with open(os.path.join(app_dir, "config_unibridge.xml"), "w") as f:
-        f.write(settings_xml(silent))
+    pallador_settings.write_settings(os.path.join(app_dir, pallador_settings.FILE_NAME),
+                                     BRIDGE_IN_IP, BRIDGE_OUT_IP, destinations(silent),
+                                     active=range(16))
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=os.path.join(app_dir, "xdg"))
     for name in ("DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(name, None)

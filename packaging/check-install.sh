@@ -17,9 +17,9 @@ root=$stage$prefix
 
 expected=(
   bin/pallador
-  share/applications/$id.desktop
-  share/icons/hicolor/scalable/apps/$id.svg
-  share/metainfo/$id.metainfo.xml
+  "share/applications/$id.desktop"
+  "share/icons/hicolor/scalable/apps/$id.svg"
+  "share/metainfo/$id.metainfo.xml"
   share/man/man1/pallador.1.gz
   lib/systemd/system/pallador.service
 )
@@ -43,7 +43,9 @@ done
 
 desktop=$root/share/applications/$id.desktop
 if [ -f "$desktop" ]; then
-  out=$(desktop-file-validate "$desktop" 2>&1) && [ -z "$out" ] || fail "desktop-file-validate: $out"
+  if ! out=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$out" ]; then
+    fail "desktop-file-validate: $out"
+  fi
   grep -qx "Icon=$id" "$desktop" || fail "the desktop entry names another icon"
 fi
 

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 presets=("${@:-debug}")
 set=run
 for preset in "${presets[@]}"; do
-  case "$preset" in run | run-release | package) ;; *) set=test ;; esac
+  case "$preset" in run | run-release | package) ;; *) set="test" ;; esac
 done
 "$root/scripts/deps.sh" "$set"
 cd "$root"

@@ -17,6 +17,7 @@ test_set=(
   iproute2 xvfb xdotool x11-utils openbox imagemagick fonts-liberation2
   tshark ola ola-python python3-matplotlib
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14
+  pyflakes3 shellcheck
   desktop-file-utils appstream dpkg-dev systemd
   g++-mingw-w64-x86-64-posix wine wine64 nsis
 )

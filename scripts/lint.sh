@@ -7,9 +7,12 @@
 #                                 finding an error: on the debug build's compile commands,
 #                                 then the Windows sources (*/windows/) on the windows
 #                                 preset's, parsed for mingw-w64's target and headers
-#   scripts/lint.sh               format, then tidy
-# Installs clang-format-14, clang-tidy-14 and what the debug build needs (scripts/deps.sh test)
-# when missing.
+#   scripts/lint.sh python        pyflakes3 on every tracked Python file, every finding an error
+#   scripts/lint.sh shell         shellcheck on every tracked shell script (*.sh, and executables
+#                                 whose first line runs sh or bash), every finding an error
+#   scripts/lint.sh               format, tidy, python, then shell
+# Installs clang-format-14, clang-tidy-14, pyflakes3, shellcheck and what the debug build needs
+# (scripts/deps.sh test) when missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,6 +32,34 @@ format_files() {
     for ext in c cc cpp cxx h hh hpp; do pathspecs+=("$dir/*.$ext"); done
   done
   git ls-files -z -- "${pathspecs[@]}"
+}
+
+# Tracked Python files, NUL-separated.
+python_files() { git ls-files -z -- '*.py'; }
+
+# Tracked shell scripts, NUL-separated: *.sh, and executables that start with a sh or bash
+# line (.ci/run has no extension).
+shell_files() {
+  git ls-files -z -- '*.sh'
+  local mode path line first shebang='^#!.*[/ ](ba)?sh( |$)'
+  while IFS= read -r -d '' line; do
+    mode=${line%% *}
+    path=${line#*$'\t'}
+    if [ "$mode" != 100755 ] || [ "${path%.sh}" != "$path" ] || [ ! -f "$path" ]; then continue; fi
+    first=
+    IFS= read -r first <"$path" || true
+    if [[ $first =~ $shebang ]]; then printf '%s\0' "$path"; fi
+  done < <(git ls-files -s -z)
+}
+
+run_python() {
+  echo "== lint: python"
+  python_files | xargs -0 -r pyflakes3
+}
+
+run_shell() {
+  echo "== lint: shell"
+  shell_files | xargs -0 -r shellcheck
 }
 
 run_format() {
@@ -104,7 +135,7 @@ run_tidy() {
 }
 
 steps=("$@")
-((${#steps[@]})) || steps=(format tidy)
+((${#steps[@]})) || steps=(format tidy python shell)
 need_tools
 for step in "${steps[@]}"; do
   SECONDS=0
@@ -112,7 +143,9 @@ for step in "${steps[@]}"; do
     format) run_format check ;;
     --fix-format) run_format fix ;;
     tidy) run_tidy ;;
-    *) echo "usage: $0 [format|--fix-format|tidy]..." >&2; exit 2 ;;
+    python) run_python ;;
+    shell) run_shell ;;
+    *) echo "usage: $0 [format|--fix-format|tidy|python|shell]..." >&2; exit 2 ;;
   esac
   echo "== lint: $step done in ${SECONDS} s"
 done

@@ -19,10 +19,16 @@ work=$(mktemp -d)
 xvfb_pid=""
 wm_pid=""
 app_pid=""
+# stop_pid PID: ends a process this script started, if it did, and reaps it.
+stop_pid() {
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$app_pid" ] && kill -TERM "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
+  stop_pid "$app_pid"
+  stop_pid "$wm_pid"
+  stop_pid "$xvfb_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,7 +57,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display"
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 # openbox with its default configuration, none of the user's.
 HOME="$work" XDG_CONFIG_HOME="$work/config" openbox >/dev/null 2>&1 &
 wm_pid=$!
@@ -85,4 +92,7 @@ import -window "$window" "$out"
 echo "wrote $out"
 
 kill -TERM "$app_pid"
-wait "$app_pid" && app_pid="" || { echo "pallador did not exit cleanly" >&2; app_pid=""; exit 1; }
+status=0
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || { echo "pallador did not exit cleanly" >&2; exit 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check, in this order:
-#   lint   formatting and clang-tidy on the code (scripts/lint.sh), first as it fails fast;
+#   lint   formatting and clang-tidy on the code, pyflakes3 on the Python and shellcheck on
+#          the shell (scripts/lint.sh), first as it fails fast;
 #   debug  the whole test suite in the normal build;
 #   asan   the same under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   tsan   the same under ThreadSanitizer;
@@ -22,7 +23,7 @@ cd "$root"
 for step in "${steps[@]}"; do
   SECONDS=0
   case "$step" in
-    lint) "$root/scripts/lint.sh" format tidy ;;
+    lint) "$root/scripts/lint.sh" format tidy python shell ;;
     fuzz) "$root/scripts/fuzz.sh" "${PALLADOR_FUZZ_SECONDS:-60}" ;;
     soak) "$root/scripts/soak.sh" "${PALLADOR_SOAK_SECONDS:-60}" asan ;;
     plain) "$root/scripts/plain.sh" Release ;;
@@ -38,6 +39,7 @@ for step in "${steps[@]}"; do
       if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
         isolate=(unshare -n -- bash -c 'ip link set lo up && exec "$@"' bash)
       fi
+      # shellcheck disable=SC2016 # the inner bash expands them
       "${isolate[@]}" bash -c 'ctest --preset windows; status=$?
         WINEPREFIX="$1/build/windows/wine-prefix" wineserver -w; exit $status' bash "$root"
       ;;

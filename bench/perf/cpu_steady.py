@@ -20,18 +20,12 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+import pallador_settings  # noqa: E402
+
 IN_IP, OUT_IP, NODE_IP, CONSOLE_IP = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"
-
-
-def settings_xml():
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>'
-             % IN_IP]
-    for u in range(16):
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server (OUTPUT)" '
-                     'isinput="False" universe="%d" universeartnet="%d" channelcount="512" '
-                     'active="True"/>' % (OUT_IP, NODE_IP, u, u))
-    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
 
 
 def threads(pid):
@@ -58,8 +52,8 @@ def one_run(build, seconds, workdir, env_extra):
     app_dir = tempfile.mkdtemp(dir=workdir)
     program = os.path.join(app_dir, "pallador")
     shutil.copy2(os.path.join(build, "app", "pallador"), program)
-    with open(os.path.join(app_dir, "config_unibridge.xml"), "w") as f:
-        f.write(settings_xml())
+    pallador_settings.write_settings(os.path.join(app_dir, pallador_settings.FILE_NAME),
+                                     IN_IP, OUT_IP, NODE_IP, active=range(16))
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)

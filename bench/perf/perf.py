@@ -22,7 +22,6 @@ import os
 import platform
 import pwd
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -31,9 +30,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-sys.path.insert(0, HERE)
+sys.path[:0] = [HERE, os.path.join(ROOT, "tests", "support")]
 sys.dont_write_bytecode = True  # nothing written into the source tree
 
+import pallador_settings  # noqa: E402
 import perflab  # noqa: E402
 import unit_sandbox  # noqa: E402  (tests/support, on the path through perflab)
 import perfreport  # noqa: E402
@@ -78,18 +78,6 @@ class Durations:
 
 # -- settings and programs -------------------------------------------------
 
-def settings_xml(active_outputs):
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>'
-             % BRIDGE_IN_IP]
-    for u in range(16):
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server (OUTPUT)" '
-                     'isinput="False" universe="%d" universeartnet="%d" channelcount="512" '
-                     'active="%s"/>' % (BRIDGE_OUT_IP, NODE_IP, u, u,
-                                        "True" if u < active_outputs else "False"))
-    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
-
-
 class Tools:
     def __init__(self, build, workdir):
         self.build = build
@@ -116,8 +104,9 @@ class Tools:
         self.write_settings(16)
 
     def write_settings(self, active_outputs):
-        with open(os.path.join(self.app_dir, "config_unibridge.xml"), "w") as f:
-            f.write(settings_xml(active_outputs))
+        pallador_settings.write_settings(os.path.join(self.app_dir, pallador_settings.FILE_NAME),
+                                         BRIDGE_IN_IP, BRIDGE_OUT_IP, NODE_IP,
+                                         active=range(active_outputs))
 
 
 def wait_bound(lab, namespace, address, timeout_s=5.0):

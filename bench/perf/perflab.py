@@ -17,8 +17,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "support"))
 
 import netns  # noqa: E402
-from netns import (BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP,  # noqa: E402,F401
-                   SetupError)
+from netns import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP  # noqa: E402,F401
 
 BARE_IP = "2.0.0.11"
 PEER_CONSOLE_IP = "3.0.0.1"

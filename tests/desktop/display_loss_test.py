@@ -30,6 +30,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from checks import Checks, Failure, wait_for  # noqa: E402
 from desktop import Desktop, settled_frame  # noqa: E402
+from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
 SKIP = 77
 TITLE = "Orvane Pallador"
@@ -41,17 +42,6 @@ ARTNET_PORT = 6454
 # The first row's check box in the main window's client area: the list's
 # frame line and 21 px header above it, rows of 17 px.
 ROW0_BOX = (16 + 9, 83 + 1 + 21 + 17 // 2)
-
-
-def settings_xml():
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" '
-             'active="False"/>' % INPUT_IP]
-    for u in range(16):
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server '
-                     '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
-                     'channelcount="512" active="False"/>' % (BIND_IP, NODE_IP, u, u))
-    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
 
 
 def read(path):
@@ -116,9 +106,7 @@ def drain(node):
 def exercise(desktop, pallador, check):
     binary = os.path.join(desktop.work, "pallador")
     shutil.copy(pallador, binary)
-    settings = os.path.join(desktop.work, "config_unibridge.xml")
-    with open(settings, "w") as f:
-        f.write(settings_xml())
+    settings = write_settings(os.path.join(desktop.work, FILE_NAME), INPUT_IP, BIND_IP, NODE_IP)
     stderr_path = os.path.join(desktop.work, "stderr.txt")
     program = desktop.launch([binary], stderr_path)
     node = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

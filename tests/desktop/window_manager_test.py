@@ -34,6 +34,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from checks import Checks, Failure, wait_for  # noqa: E402
 from desktop import Desktop, centred, settled_frame  # noqa: E402
+from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
 SKIP = 77
 TITLE = "Orvane Pallador"
@@ -52,17 +53,6 @@ FIRST_ROW_TOP = LIST_TOP + 1 + 21
 ROW_HEIGHT = 17
 
 
-def settings_xml():
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" '
-             'active="False"/>' % INPUT_IP]
-    for u in range(16):
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server '
-                     '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
-                     'channelcount="512" active="False"/>' % (BIND_IP, DESTINATION_IP, u, u))
-    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
-
-
 def row_centre(client, row, column_x):
     return (client[0] + LIST_LEFT + column_x,
             client[1] + FIRST_ROW_TOP + ROW_HEIGHT * row + ROW_HEIGHT // 2)
@@ -71,9 +61,8 @@ def row_centre(client, row, column_x):
 def exercise(desktop, pallador, image_tool, check):
     binary = os.path.join(desktop.work, "pallador")
     shutil.copy(pallador, binary)
-    settings = os.path.join(desktop.work, "config_unibridge.xml")
-    with open(settings, "w") as f:
-        f.write(settings_xml())
+    settings = write_settings(os.path.join(desktop.work, FILE_NAME), INPUT_IP, BIND_IP,
+                              DESTINATION_IP)
     program = desktop.launch([binary], os.path.join(desktop.work, "stderr.txt"))
     screen = desktop.screen()
 

@@ -37,6 +37,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 
+import pallador_settings  # noqa: E402
 import peers  # noqa: E402
 import wire  # noqa: E402
 from checks import Checks, wait_for  # noqa: E402
@@ -76,20 +77,13 @@ def levels(universe, generation):
 
 
 def settings_xml():
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" '
-             'active="False"/>' % BRIDGE_IN_IP]
     active = {row: (wire_universe, destination) for row, wire_universe, destination, _ in OUTPUTS}
-    for row in range(16):
-        wire_universe, destination = active.get(row, (row, NODE_IP))
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server '
-                     '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
-                     'channelcount="512" active="%s"/>'
-                     % (BRIDGE_OUT_IP, destination, row, wire_universe,
-                        "True" if row in active else "False"))
+    rows = [active.get(row, (row, NODE_IP)) for row in range(16)]
     # An element of its own beside the slots, which the application keeps.
-    return ('<config><interfaces>%s</interfaces><keep note="beside the slots"/></config>'
-            % "".join(slots))
+    return pallador_settings.settings_xml(
+        BRIDGE_IN_IP, BRIDGE_OUT_IP, [destination for _, destination in rows], active=active,
+        universes_artnet=[wire_universe for wire_universe, _ in rows],
+        beside='<keep note="beside the slots"/>')
 
 
 def slot_attributes(xml_text):
@@ -194,7 +188,7 @@ class Run:
     def start_bridge(self):
         home = os.path.join(self.t.workdir, "bridge")
         os.makedirs(home)
-        self.settings_path = os.path.join(home, "config_unibridge.xml")
+        self.settings_path = os.path.join(home, pallador_settings.FILE_NAME)
         with open(self.settings_path, "w") as f:
             f.write(settings_xml())
         binary = os.path.join(home, "pallador")

@@ -35,6 +35,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 
+import pallador_settings  # noqa: E402
 import unit_sandbox  # noqa: E402
 from checks import Checks, Failure, wait_for  # noqa: E402
 from topology import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP, SetupError, Topology  # noqa: E402
@@ -59,18 +60,11 @@ def artdmx(universe, data, sequence=0):
 
 
 def settings_xml():
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>'
-             % BRIDGE_IN_IP]
     active = dict(OUTPUTS)
-    for row in range(16):
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server '
-                     '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
-                     'channelcount="512" active="%s"/>'
-                     % (BRIDGE_OUT_IP, NODE_IP, row, active.get(row, row),
-                        "True" if row in active else "False"))
     # One element a line: the save writes its own layout, so it shows.
-    return "<config>\n<interfaces>\n%s\n</interfaces>\n</config>\n" % "\n".join(slots)
+    return pallador_settings.settings_xml(
+        BRIDGE_IN_IP, BRIDGE_OUT_IP, NODE_IP, active=active,
+        universes_artnet=[active.get(row, row) for row in range(16)], one_per_line=True)
 
 
 # -- the peers, each in its namespace ---------------------------------------------

@@ -117,7 +117,9 @@ grep -q "port=\"$bind\" destination=\"$node\"" <<<"$saved" || fail "saved settin
 # saved at SIGTERM by a user without a home.
 unit=/usr/lib/systemd/system/pallador.service
 if command -v systemd-analyze >/dev/null; then
-  out=$(systemd-analyze verify "$unit" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  if ! out=$(systemd-analyze verify "$unit" 2>&1) || [ -n "$out" ]; then
+    fail "systemd-analyze verify: $out"
+  fi
 else
   echo "SKIP: systemd-analyze missing (package systemd); the unit is not verified"
 fi
@@ -147,11 +149,11 @@ installed=
 state=$(dpkg-query -W -f='${db:Status-Status}' pallador 2>/dev/null || true)
 [ -z "$state" ] || [ "$state" = not-installed ] || fail "after dpkg -r pallador is \"$state\""
 for path in "${files[@]}"; do
-  [ ! -e "$path" ] && [ ! -L "$path" ] || fail "left after dpkg -r: $path"
+  if [ -e "$path" ] || [ -L "$path" ]; then fail "left after dpkg -r: $path"; fi
 done
 # A folder may stay when another package owns it or something else lives in it.
 for path in "${owned[@]}"; do
-  [ "$path" != /. ] && [ -d "$path" ] && [ ! -L "$path" ] || continue
+  if [ "$path" = /. ] || [ ! -d "$path" ] || [ -L "$path" ]; then continue; fi
   [ -n "$(ls -A "$path")" ] || dpkg -S "$path" >/dev/null 2>&1 ||
     fail "empty folder left after dpkg -r, owned by no package: $path"
 done

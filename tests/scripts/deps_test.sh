@@ -32,7 +32,9 @@ for p in "$@"; do
   esac
 done
 STUB
+# shellcheck disable=SC2016 # the stubs expand these when they run
 printf '#!/bin/sh\necho "update-rc.d $*" >>"$STUB_DIR/calls"\n' >"$work/bin/update-rc.d"
+# shellcheck disable=SC2016 # the same
 printf '#!/bin/sh\necho "systemctl $*" >>"$STUB_DIR/calls"\n' >"$work/bin/systemctl"
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
 chmod +x "$work"/bin/*
@@ -41,7 +43,7 @@ chmod +x "$work"/bin/*
 run_deps() {
   local set=$1
   shift
-  rm -rf "$work/etc" "$work/calls" "$work/policy"
+  rm -rf "${work:?}/etc" "$work/calls" "$work/policy"
   mkdir -p "$work/etc"
   printf '%s\n' "$@" >"$work/installed"
   : >"$work/calls"

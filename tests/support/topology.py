@@ -9,7 +9,10 @@ started in a namespace by its PID before it deletes the namespaces.
 """
 
 import netns
-from netns import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP, SetupError  # noqa: F401
+from netns import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP, SetupError
+
+# The addresses and the error come from netns: the tests take them from here.
+__all__ = ["BRIDGE_IN_IP", "BRIDGE_OUT_IP", "CONSOLE_IP", "NODE_IP", "SetupError", "Topology"]
 
 
 class Topology(netns.Lab):

@@ -42,6 +42,7 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
+import pallador_settings  # noqa: E402
 import topology  # noqa: E402
 from checks import Checks, Failure, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
@@ -91,18 +92,6 @@ def artdmx(universe, levels):
 
 def levels_for(universe, step):
     return [(universe * 31 + step * 7 + c) % 256 for c in range(512)]
-
-
-def settings_xml():
-    slots = ['<interface port="%s" destination="" interfacetype="Art-Net Node (INPUT)" '
-             'isinput="True" universe="0" universeartnet="0" channelcount="512" '
-             'active="False"/>' % BRIDGE_IN_IP]
-    for u in range(16):
-        slots.append('<interface port="%s" destination="%s" interfacetype="Art-Net Server '
-                     '(OUTPUT)" isinput="False" universe="%d" universeartnet="%d" '
-                     'channelcount="512" active="%s"/>'
-                     % (BRIDGE_OUT_IP, NODE_IP, u, u, "True" if u in UNIVERSES else "False"))
-    return "<config><interfaces>%s</interfaces></config>" % "".join(slots)
 
 
 class Node:
@@ -188,8 +177,7 @@ def close_and_check_settings(desktop, window, program, settings, check):
 
 def write_settings(path):
     """The bridging settings, dated 2000-01-01: the close must write them anew."""
-    with open(path, "w") as f:
-        f.write(settings_xml())
+    pallador_settings.write_settings(path, BRIDGE_IN_IP, BRIDGE_OUT_IP, NODE_IP, active=UNIVERSES)
     os.utime(path, (OLD_TIME, OLD_TIME))
 
 

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
-"""Usage: unshare -m -n bench/silent_resolver.py <pallador_harness copy> <seconds> <reconnect ms or ->
+"""Usage: unshare -m -n bench/perf/silent_resolver.py <pallador_harness copy> <seconds> <reconnect ms or ->
 
 Runs the bridge (pallador_harness) with one output whose destination is a
 host name and a resolver that never answers, inside a private mount and
 network namespace (run it under `unshare -m -n`), and reports the frames per
 second that the other outputs send and the DNS queries the resolver sees."""
 import os, select, signal, socket, subprocess, sys, time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+import pallador_settings  # noqa: E402
 
 harness, seconds, reconnect = sys.argv[1], float(sys.argv[2]), sys.argv[3]
 run = os.path.dirname(os.path.abspath(harness))
@@ -15,17 +20,11 @@ with open(os.path.join(run, "resolv.conf"), "w") as f:
     f.write("nameserver 127.0.0.53\n")
 subprocess.run(["mount", "--bind", os.path.join(run, "resolv.conf"), "/etc/resolv.conf"], check=True)
 
-def slot(port, dest, kind, u, active, isinput):
-    return (f'<interface port="{port}" destination="{dest}" interfacetype="{kind}" '
-            f'isinput="{isinput}" universe="{u}" universeartnet="{u}" channelcount="512" '
-            f'active="{active}"/>')
-slots = [slot("127.0.8.1", "", "Art-Net Node (INPUT)", 0, "False", "True")]
+# Output 1 to a host name that the resolver never answers, outputs 2 and 3 to live nodes.
 dests = {0: "console.show", 1: "127.0.8.30", 2: "127.0.8.31"}
-for u in range(16):
-    slots.append(slot("127.0.8.10", dests.get(u, "127.0.8.32"), "Art-Net Server (OUTPUT)", u,
-                      "True" if u in dests else "False", "False"))
-with open(os.path.join(run, "config_unibridge.xml"), "w") as f:
-    f.write("<config><interfaces>" + "".join(slots) + "</interfaces></config>")
+pallador_settings.write_settings(os.path.join(run, pallador_settings.FILE_NAME), "127.0.8.1",
+                                 "127.0.8.10", [dests.get(u, "127.0.8.32") for u in range(16)],
+                                 active=dests)
 
 dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); dns.bind(("127.0.0.53", 53))
 nodes = []
