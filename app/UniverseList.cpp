@@ -42,8 +42,8 @@ bool TUniverseList::CutShort(const QModelIndex& Index) const {
 }
 
 bool TUniverseList::viewportEvent(QEvent* Event) {
-  if (Event->type() != QEvent::ToolTip) return QTreeWidget::viewportEvent(Event);
-  const auto* help = static_cast<QHelpEvent*>(Event);
+  const auto* help = Event->type() == QEvent::ToolTip ? dynamic_cast<QHelpEvent*>(Event) : nullptr;
+  if (help == nullptr) return QTreeWidget::viewportEvent(Event);
   const QModelIndex index = indexAt(help->pos());
   const QString text = index.data(Qt::DisplayRole).toString();
   if (!text.isEmpty() && CutShort(index)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -10,7 +11,6 @@
 #include <QSet>
 #include <QTest>
 #include <QToolTip>
-#include <QHelpEvent>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
