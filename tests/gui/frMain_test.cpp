@@ -168,6 +168,32 @@ TEST_F(MainWindow, ACellCutShortShowsItsWholeTextAsATooltip) {
   QToolTip::hideText();
 }
 
+TEST_F(MainWindow, TwoAddressesThatDrawAlikeBothShowTheirWholeText) {
+  // Whatever the font: at each width where the two cells draw the same pixels
+  // (both cut to "255.255.255.2..."), each must name its own address.
+  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
+  settings[3].Destination = "255.255.255.255";
+  settings[4].Destination = "255.255.255.250";
+  Start(settings);
+  int alike = 0;
+  for (int width = 40; width <= 110; width += 5) {
+    SCOPED_TRACE(testing::Message() << "column width " << width);
+    List().setColumnWidth(4, width);
+    const auto pixels = [&](int Row) {
+      return List()
+          .viewport()
+          ->grab(List().visualRect(testsupport::Cell(List(), Row, 4)))
+          .toImage();
+    };
+    if (pixels(2) != pixels(3)) continue;
+    ++alike;
+    EXPECT_EQ(TooltipAt(List(), 2, 4), QString("255.255.255.255"));
+    EXPECT_EQ(TooltipAt(List(), 3, 4), QString("255.255.255.250"));
+  }
+  EXPECT_GT(alike, 0) << "no width cut the two addresses alike: the test shows nothing";
+  QToolTip::hideText();
+}
+
 TEST_F(MainWindow, ClosingTheWindowSavesTheSettings) {
   StartOnLoopback();
   ClickBox(2);
