@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app/AppPath.h"
+#include "app/DesktopIdentity.h"
 #include "app/DisplayProbe.h"
 #include "app/ExitGuard.h"
 #include "app/GarnetTheme.h"
@@ -179,6 +180,7 @@ TApplication::TApplication(int& Argc, char** Argv, TStartOptions Options)
                      [] { Guarded([] { ShowMainWindow(); }); });
   }
   QApplication::setApplicationName(kApplicationTitle);
+  InstallDesktopIdentity();
   InstallGarnetTheme(*App_);
   ConnectMainThreadQueue();
   if (Options_.StopSignals) {

@@ -4,6 +4,16 @@
 
 namespace pallador {
 
+std::string SingleLineInsert(const std::string& Held, const std::string& Edited,
+                             std::size_t Cursor) {
+  constexpr const char* kLineBreaks = "\r\n";
+  if (Held.find_first_of(kLineBreaks) != std::string::npos) return Edited;
+  // Held had no break, so the first one lies in the inserted text, before the cursor.
+  const std::size_t lineEnd = Edited.find_first_of(kLineBreaks);
+  if (lineEnd == std::string::npos || lineEnd >= Cursor || Cursor > Edited.size()) return Edited;
+  return Edited.substr(0, lineEnd) + Edited.substr(Cursor);
+}
+
 TPortDialogModel TPortDialogModel::UniverseMode(std::int32_t Universe, const std::string& BindIP,
                                                 const std::string& DestinationIP) {
   TPortDialogModel dialog;

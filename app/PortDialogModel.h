@@ -10,7 +10,10 @@
 //   lbDestinationIP and edDestinationIP; enable btOk exactly when OkEnabled.
 // - Forward every change of an address field's text (typed, pasted, deleted)
 //   with SetBindIP / SetDestinationIP, then draw OkEnabled again. Forwarding
-//   the text a field already holds is harmless: it is no change.
+//   the text a field already holds is harmless: it is no change. A paste or a
+//   drop keeps only what comes before the first line break of the text it
+//   inserts, as a native single-line field does; a field that does not do so
+//   itself applies SingleLineInsert before it forwards the text.
 // - A click of btOk and Enter in either field close the dialog with OK exactly
 //   when btOkClick / Enter return true; the title bar's close button (and Esc)
 //   close it without OK. edUniverse takes no focus and no input.
@@ -18,6 +21,7 @@
 // show modally and reads BindIP / DestinationIP back after OK.
 // Thread: main thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -28,6 +32,13 @@ inline constexpr const char* kUniverseLabel = "Universe";
 inline constexpr const char* kBindIPLabel = "Bind IP";
 inline constexpr const char* kDestinationIPLabel = "Destination IP";
 inline constexpr const char* kOkCaption = "OK";
+
+// The text of a single-line field after an insert (a paste, a drop) turned
+// Held into Edited, with Cursor (a byte offset) just after the inserted text:
+// the insert keeps only what comes before its first line break ("\r" or
+// "\n"), the text around it stays. A break that Held already had is left alone.
+std::string SingleLineInsert(const std::string& Held, const std::string& Edited,
+                             std::size_t Cursor);
 
 class TPortDialogModel {
  public:

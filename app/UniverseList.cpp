@@ -1,9 +1,11 @@
 #include "app/UniverseList.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 
 #include "app/GarnetTheme.h"
 
@@ -28,6 +30,28 @@ void TUniverseList::mousePressEvent(QMouseEvent* Event) {
 void TUniverseList::mouseDoubleClickEvent(QMouseEvent* Event) {
   SelectRowAt(Event->position().toPoint());
   QTreeWidget::mouseDoubleClickEvent(Event);
+}
+
+bool TUniverseList::CutShort(const QModelIndex& Index) const {
+  QStyleOptionViewItem option;
+  initViewItemOption(&option);
+  option.rect = visualRect(Index);
+  // The delegate's own measure of the room the text needs, margins included.
+  const QAbstractItemDelegate* delegate = itemDelegateForIndex(Index);
+  return delegate != nullptr && delegate->sizeHint(option, Index).width() > option.rect.width();
+}
+
+bool TUniverseList::viewportEvent(QEvent* Event) {
+  const auto* help = Event->type() == QEvent::ToolTip ? dynamic_cast<QHelpEvent*>(Event) : nullptr;
+  if (help == nullptr) return QTreeWidget::viewportEvent(Event);
+  const QModelIndex index = indexAt(help->pos());
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (!text.isEmpty() && CutShort(index)) {
+    QToolTip::showText(help->globalPos(), text, viewport(), visualRect(index));
+  } else {
+    QToolTip::hideText();
+  }
+  return true;
 }
 
 void TUniverseList::drawRow(QPainter* Painter, const QStyleOptionViewItem& Option,

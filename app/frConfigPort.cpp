@@ -19,6 +19,22 @@ QLabel* MakeLabel(QWidget* Parent, const char* Text, const QRect& Geometry) {
   return label;
 }
 
+// Applies SingleLineInsert to Edit's text, which held Held before the change:
+// QLineEdit keeps a pasted line break, hidden, where a native field stops at it.
+// True when it set a shorter text, whose own change has then been handled.
+bool KeepFirstLine(QLineEdit& Edit, const std::string& Held) {
+  const QString text = Edit.text();
+  const std::string edited = text.toStdString();
+  const auto cursor = static_cast<std::size_t>(text.left(Edit.cursorPosition()).toUtf8().size());
+  const QString kept = QString::fromStdString(SingleLineInsert(Held, edited, cursor));
+  if (kept == text) return false;
+  // What followed the cursor stays, so the cursor stays just before it.
+  const auto keptCursor = kept.size() - (text.size() - Edit.cursorPosition());
+  Edit.setText(kept);
+  Edit.setCursorPosition(static_cast<int>(keptCursor));
+  return true;
+}
+
 QLineEdit* MakeEdit(QWidget* Parent, const QRect& Geometry, const std::string& Text) {
   auto* edit = new QLineEdit(QString::fromStdString(Text), Parent);
   edit->setGeometry(Geometry);
@@ -74,6 +90,10 @@ TfrmConfigPort::TfrmConfigPort(QWidget* Owner, TPortDialogModel& DialogModel)
 }
 
 void TfrmConfigPort::edBindIPChange() {
+  if (KeepFirstLine(*edBindIP, Model.BindIP()) ||
+      KeepFirstLine(*edDestinationIP, Model.DestinationIP())) {
+    return;
+  }
   Model.SetBindIP(edBindIP->text().toStdString());
   Model.SetDestinationIP(edDestinationIP->text().toStdString());
   btOk->setEnabled(Model.OkEnabled());

@@ -26,6 +26,10 @@ expected=(
 sizes=(16 24 32 48 64 128 256)
 for size in "${sizes[@]}"; do expected+=("share/icons/hicolor/${size}x$size/apps/$id.png"); done
 
+# The package brings the font the window is drawn in (Liberation Sans).
+grep -q '^set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2 | fonts-liberation")$' \
+  "$build/CPackConfig.cmake" || fail "the package does not depend on the window's font"
+
 installed=$(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)
 [ "$installed" = "$wanted" ] || fail "layout differs (< missing, > unexpected):

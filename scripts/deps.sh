@@ -11,10 +11,12 @@ set -euo pipefail
 
 # file: CPack reads with it which files need shared-library dependencies.
 # libxcb1-dev: the start probes the X display through XCB before Qt takes it.
-run_set=(build-essential cmake ninja-build qt6-base-dev libpugixml-dev libxcb1-dev file)
+# fonts-liberation2: the window's font; without it addresses are cut short.
+run_set=(build-essential cmake ninja-build qt6-base-dev libpugixml-dev libxcb1-dev file
+  fonts-liberation2)
 test_set=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 xvfb xdotool x11-utils openbox imagemagick fonts-liberation2
+  iproute2 xvfb xdotool x11-utils openbox imagemagick
   tshark ola ola-python python3-matplotlib
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14
   pyflakes3 shellcheck

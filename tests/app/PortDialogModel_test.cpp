@@ -80,5 +80,27 @@ TEST(PortDialogModel, InputModeOkFollowsTheTypedAddress) {
   }
 }
 
+TEST(PortDialogModel, AnInsertKeepsOnlyItsFirstLine) {
+  // Held, the text after the insert, the cursor just after the inserted text.
+  const struct {
+    const char* Held;
+    const char* Edited;
+    std::size_t Cursor;
+    const char* Kept;
+  } cases[] = {
+      {"", "10.0.0.1\n", 9, "10.0.0.1"},     // a cell copied from a spreadsheet
+      {"", "10.0.0.1\r\n", 10, "10.0.0.1"},  // a line from a Windows text file
+      {"", "10.0.0.1\r", 9, "10.0.0.1"},     // a lone carriage return
+      {"192.168.0.", "192.168.0.30\n2.0.0.1\n", 21, "192.168.0.30"},  // several lines
+      {"1.2.3.4", "1.2.9\nx\n.4", 8, "1.2.9.4"},  // into the middle: the rest stays
+      {"", "\n10.0.0.1", 9, ""},                  // nothing before the break
+      {"1.2.3.4", "1.2.3.45", 8, "1.2.3.45"},     // no break: unchanged
+      {"a\nb", "a\nbc", 4, "a\nbc"},              // a break already held is not an insert's
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SingleLineInsert(c.Held, c.Edited, c.Cursor), c.Kept) << '"' << c.Edited << '"';
+  }
+}
+
 }  // namespace
 }  // namespace pallador

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -150,6 +152,51 @@ TEST(PortDialog, UniverseFieldTakesNoFocusOrInput) {
   QTest::keyClicks(dialog.edUniverse, "5");
   EXPECT_EQ(dialog.edUniverse->text(), "2");
   EXPECT_FALSE(dialog.edUniverse->isEnabled());
+}
+
+TEST(PortDialog, APasteKeepsOnlyTheTextBeforeTheFirstLineBreak) {
+  // Ctrl+V from the clipboard into each address field, as a user pastes.
+  const struct {
+    bool InputMode;
+    bool Destination;
+    const char* Clipboard;
+    const char* Field;
+  } cases[] = {
+      {false, false, "127.0.6.20\n", "127.0.6.20"},
+      {false, true, "127.0.6.21\r\n", "127.0.6.21"},
+      {false, true, "127.0.6.22\n127.0.6.23\n", "127.0.6.22"},
+      {true, false, "127.0.6.24\n", "127.0.6.24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Clipboard);
+    TPortDialogModel model = c.InputMode ? TPortDialogModel::InputMode("2.0.0.10")
+                                         : UniverseMode("192.168.0.10", "192.168.0.30");
+    TfrmConfigPort dialog(nullptr, model);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* edit = c.Destination ? dialog.edDestinationIP : dialog.edBindIP;
+    edit->setFocus();
+    edit->selectAll();
+    QGuiApplication::clipboard()->setText(c.Clipboard);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), c.Field);
+    EXPECT_EQ(c.Destination ? model.DestinationIP() : model.BindIP(), c.Field);
+    EXPECT_TRUE(dialog.btOk->isEnabled());
+  }
+
+  // Into the middle of an address: the text after the cursor stays.
+  TPortDialogModel model = UniverseMode("192.168.0.10", "192.168.0.30");
+  TfrmConfigPort dialog(nullptr, model);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.edBindIP->setFocus();
+  dialog.edBindIP->setSelection(8, 1);  // the "0" of "192.168.0.10"
+  QGuiApplication::clipboard()->setText("7\n8");
+  QTest::keyClick(dialog.edBindIP, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(dialog.edBindIP->text(), "192.168.7.10");
+  EXPECT_EQ(dialog.edBindIP->cursorPosition(), 9);
+  EXPECT_EQ(model.BindIP(), "192.168.7.10");
+  EXPECT_TRUE(dialog.btOk->isEnabled());
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <chrono>
 #include <filesystem>
@@ -130,6 +132,66 @@ TEST_F(MainWindow, DrawsTheControlsAndWhatTheModelSays) {
   EXPECT_FALSE(Slot(6).Active);
   EXPECT_EQ(Reconnects(), 2);
   EXPECT_EQ(CellText(5, kStatusColumn), "");
+}
+
+// The tooltip the list shows for a hover over a cell; empty when it shows none.
+QString TooltipAt(QTreeWidget& List, int Row, int Column) {
+  // A tooltip hides after a short delay: wait, so the last one is not read again.
+  QToolTip::hideText();
+  EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000));
+  const QPoint at = List.visualRect(testsupport::Cell(List, Row, Column)).center();
+  QHelpEvent hover(QEvent::ToolTip, at, List.viewport()->mapToGlobal(at));
+  QApplication::sendEvent(List.viewport(), &hover);
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+TEST_F(MainWindow, ACellCutShortShowsItsWholeTextAsATooltip) {
+  // A host name longer than any font fits in the column, and addresses that fit.
+  const QString longName = "node-with-a-long-name.stage-left.example";
+  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
+  settings[3].Destination = longName.toStdString();
+  Start(settings);
+  const struct {
+    int Row;
+    int Column;
+    QString Tooltip;
+  } cases[] = {
+      {2, 4, longName},  // cut short: the whole text
+      {2, 3, ""},        // Bind IP fits: the cell says it all
+      {3, 4, ""},
+      {2, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << c.Row << " column " << c.Column);
+    EXPECT_EQ(TooltipAt(List(), c.Row, c.Column), c.Tooltip);
+  }
+  QToolTip::hideText();
+}
+
+TEST_F(MainWindow, TwoAddressesThatDrawAlikeBothShowTheirWholeText) {
+  // Whatever the font: at each width where the two cells draw the same pixels
+  // (both cut to "255.255.255.2..."), each must name its own address.
+  std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
+  settings[3].Destination = "255.255.255.255";
+  settings[4].Destination = "255.255.255.250";
+  Start(settings);
+  int alike = 0;
+  for (int width = 40; width <= 110; width += 5) {
+    SCOPED_TRACE(testing::Message() << "column width " << width);
+    List().setColumnWidth(4, width);
+    const auto pixels = [&](int Row) {
+      return List()
+          .viewport()
+          ->grab(List().visualRect(testsupport::Cell(List(), Row, 4)))
+          .toImage();
+    };
+    if (pixels(2) != pixels(3)) continue;
+    ++alike;
+    EXPECT_EQ(TooltipAt(List(), 2, 4), QString("255.255.255.255"));
+    EXPECT_EQ(TooltipAt(List(), 3, 4), QString("255.255.255.250"));
+  }
+  EXPECT_GT(alike, 0) << "no width cut the two addresses alike: the test shows nothing";
+  QToolTip::hideText();
 }
 
 TEST_F(MainWindow, ClosingTheWindowSavesTheSettings) {

@@ -56,6 +56,9 @@ depends=$(field Depends | sed 's/ *([^)]*)//g; s/, */\n/g')
 for lib in libc6 libstdc++6 libqt6widgets6 libqt6core6 libpugixml1v5; do
   grep -qxF "$lib" <<<"$depends" || fail "Depends lacks $lib (shlibdeps): $(field Depends)"
 done
+# The window's font: without it addresses are cut short and two can look the same.
+grep -qxF "fonts-liberation2 | fonts-liberation" <<<"$depends" ||
+  fail "Depends lacks the window's font: $(field Depends)"
 echo "== dpkg -c (layout)"
 dpkg-deb -c "$deb" | awk '{print $6}'
 

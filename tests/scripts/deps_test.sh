@@ -53,9 +53,9 @@ run_deps() {
 }
 called() { grep -qx "$1" "$work/calls"; }
 
-run_set="build-essential cmake ninja-build qt6-base-dev libpugixml-dev libxcb1-dev file"
+run_set="build-essential cmake ninja-build qt6-base-dev libpugixml-dev libxcb1-dev file fonts-liberation2"
 
-# The run set: the toolchain, Qt and pugixml, nothing of the tests.
+# The run set: the toolchain, Qt, pugixml and the window's font, nothing of the tests.
 run_deps run
 for p in $run_set; do called "install $p" || fail "run set lacks $p"; done
 for p in ola tshark clang-14 libgtest-dev libbenchmark-dev python3-matplotlib; do
