@@ -25,17 +25,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from checks import Checks, Failure, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
+from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
 SKIP = 77
 TITLE = "Orvane Pallador"
-SETTINGS = ('<config><interfaces>'
-            '<interface port="127.0.11.1" destination="" interfacetype="Art-Net Node (INPUT)" '
-            'isinput="True" universe="0" universeartnet="0" channelcount="512" active="False"/>'
-            + "".join('<interface port="127.0.11.2" destination="127.0.11.3" '
-                      'interfacetype="Art-Net Server (OUTPUT)" isinput="False" universe="%d" '
-                      'universeartnet="%d" channelcount="512" active="False"/>' % (u, u)
-                      for u in range(16))
-            + '</interfaces></config>')
 
 
 def entry_names(path):
@@ -50,8 +43,7 @@ def entry_names(path):
 def exercise(desktop, pallador, names, check):
     binary = os.path.join(desktop.work, "pallador")
     shutil.copy(pallador, binary)
-    with open(os.path.join(desktop.work, "config_unibridge.xml"), "w") as f:
-        f.write(SETTINGS)
+    write_settings(os.path.join(desktop.work, FILE_NAME), "127.0.11.1", "127.0.11.2", "127.0.11.3")
     program = desktop.launch([binary], os.path.join(desktop.work, "stderr.txt"))
     main = wait_for(lambda: desktop.visible(TITLE), 60, "the main window")[0]
 
