@@ -14,7 +14,8 @@ set -euo pipefail
 run_set=(build-essential cmake ninja-build qt6-base-dev libpugixml-dev libxcb1-dev file)
 test_set=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 xvfb xdotool x11-utils openbox imagemagick fonts-liberation2
+  iproute2 xvfb xdotool x11-utils x11-xserver-utils python3-xlib openbox imagemagick
+  fonts-liberation2
   tshark ola ola-python python3-matplotlib
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14
   desktop-file-utils appstream dpkg-dev systemd
