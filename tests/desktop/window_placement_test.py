@@ -15,6 +15,7 @@ or python3-xlib are missing. Usage:
 """
 
 import argparse
+import importlib.util
 import os
 import shutil
 import subprocess
@@ -142,9 +143,7 @@ def main():
 
     missing = [t for t in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xrandr")
                if not shutil.which(t)]
-    try:
-        import Xlib  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("Xlib") is None:
         missing.append("python3-xlib")
     if missing:
         print("SKIP: missing %s (scripts/deps.sh installs them)" % " ".join(missing))
