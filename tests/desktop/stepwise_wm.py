@@ -117,7 +117,8 @@ class Frames:
                 self.configure(e)
                 break
             self.handle(e)
-        print("window 0x%x, %s: %s" % (client.id, self.mode, held), file=sys.stderr, flush=True)
+        print("window 0x%x (%s), %s: %s" % (client.id, client.get_wm_class(), self.mode, held),
+              file=sys.stderr, flush=True)
         frame_geometry = frame.get_geometry()
         width, height = client.get_geometry().width, client.get_geometry().height
         client.configure(x=LEFT, y=TOP)

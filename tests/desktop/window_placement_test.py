@@ -17,6 +17,7 @@ or python3-xlib are missing. Usage:
 import argparse
 import importlib.util
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -52,24 +53,35 @@ def settled_on(desktop, window, area):
         return desktop.frame(window)
 
 
+def visible(desktop, program, title):
+    """The program's visible windows of that title. Only the program's own:
+    the X server's socket file in /tmp is shared between network namespaces,
+    so a program of another test on the machine may show up on this display."""
+    out = desktop.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid),
+                       "--name", "^%s$" % re.escape(title)])
+    return [int(w) for w in out.split()]
+
+
 def start_program(desktop, pallador):
+    """Starts the program; the program and its main window."""
     binary = os.path.join(desktop.work, "pallador")
     shutil.copy(pallador, binary)
     with open(os.path.join(desktop.work, "config_unibridge.xml"), "w") as f:
         f.write(settings_xml())
-    desktop.launch([binary], os.path.join(desktop.work, "stderr.txt"))
+    program = desktop.launch([binary], os.path.join(desktop.work, "stderr.txt"))
     # A sanitizer build on a loaded machine takes its time to start.
-    return wait_for(lambda: desktop.visible(TITLE), 60, "the main window")[0]
+    return program, wait_for(lambda: visible(desktop, program, TITLE), 60, "the main window")[0]
 
 
-def open_dialog(desktop, main):
+def open_dialog(desktop, program, main):
     """Double-clicks row 5; the port dialog's window."""
     client = desktop.geometry(main)
     # A loaded machine may take the two clicks as two single ones: try again.
     for attempt in range(3):
         desktop.click(*row_centre(client, 5, 120), repeat=2)
         try:
-            return wait_for(lambda: desktop.visible(DIALOG_TITLE), 10, "the port dialog")[0]
+            return wait_for(lambda: visible(desktop, program, DIALOG_TITLE), 10,
+                            "the port dialog")[0]
         except Failure:
             if attempt == 2:
                 raise
@@ -88,11 +100,11 @@ def stepwise(work, mode, pallador, check):
         if wm.stdout.readline().strip() != "ready":
             raise Failure("the stepwise window manager did not start (%s)" % mode)
         screen = (0, 0) + desktop.screen()
-        main = start_program(desktop, pallador)
+        program, main = start_program(desktop, pallador)
         frame = settled_on(desktop, main, screen)
         check("%s main window" % mode, centred_on(frame, screen),
               "frame %s on a screen of %s" % (frame, screen[2:]))
-        dialog = open_dialog(desktop, main)
+        dialog = open_dialog(desktop, program, main)
         frame = settled_on(desktop, dialog, screen)
         check("%s dialog" % mode, centred_on(frame, screen),
               "frame %s on a screen of %s" % (frame, screen[2:]))
@@ -117,7 +129,7 @@ def two_monitors(work, pointer_on, move_to, pallador, check):
             raise Failure("xrandr did not make two monitors: %s" % listed)
         desktop.run(["xdotool", "mousemove", str(monitors[pointer_on][0] + 100), "100"])
         label = "pointer on %d" % pointer_on
-        main = start_program(desktop, pallador)
+        program, main = start_program(desktop, pallador)
         frame = settled_on(desktop, main, monitors[pointer_on])
         check(label + ": main window", centred_on(frame, monitors[pointer_on]),
               "frame %s, monitor %s" % (frame, monitors[pointer_on]))
@@ -127,7 +139,7 @@ def two_monitors(work, pointer_on, move_to, pallador, check):
         wait_for(lambda: desktop.geometry(main)[0] >= target[0] + 50
                  and desktop.geometry(main)[0] < target[0] + target[2], 10,
                  "the main window on monitor %d" % move_to)
-        dialog = open_dialog(desktop, main)
+        dialog = open_dialog(desktop, program, main)
         frame = settled_on(desktop, dialog, target)
         check(label + ": dialog with the main window on %d" % move_to,
               centred_on(frame, target), "frame %s, monitor %s" % (frame, target))
