@@ -16,7 +16,7 @@ run_set=(build-essential cmake ninja-build qt6-base-dev libpugixml-dev libxcb1-d
   fonts-liberation2)
 test_set=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 xvfb xdotool x11-utils openbox imagemagick
+  iproute2 xvfb xdotool x11-utils x11-xserver-utils python3-xlib openbox imagemagick
   tshark ola ola-python python3-matplotlib
   clang-14 libfuzzer-14-dev libclang-rt-14-dev clang-format-14 clang-tidy-14
   pyflakes3 shellcheck

@@ -13,8 +13,9 @@ from checks import Failure, wait_for
 class Desktop:
     """Xvfb with openbox; every process it starts is ended by its PID."""
 
-    def __init__(self, work):
+    def __init__(self, work, size=(1024, 768)):
         self.work = work
+        self.size = size
         self.processes = []
         self.env = dict(os.environ)
         for name in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER"):
@@ -35,7 +36,7 @@ class Desktop:
         # server that resets when its last client leaves cuts off a window
         # manager connecting at that moment (openbox then ends quietly).
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % self.size,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(self.work, "xvfb.txt"), "w"))
