@@ -29,7 +29,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from checks import Checks, Failure, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
-from window_manager_test import DIALOG_TITLE, TITLE, row_centre, settings_xml  # noqa: E402
+from pallador_settings import FILE_NAME, write_settings  # noqa: E402
+from window_manager_test import (BIND_IP, DESTINATION_IP, DIALOG_TITLE, INPUT_IP,  # noqa: E402
+                                 TITLE, row_centre)
 
 SKIP = 77
 MONITOR = (1024, 768)
@@ -66,8 +68,7 @@ def start_program(desktop, pallador):
     """Starts the program; the program and its main window."""
     binary = os.path.join(desktop.work, "pallador")
     shutil.copy(pallador, binary)
-    with open(os.path.join(desktop.work, "config_unibridge.xml"), "w") as f:
-        f.write(settings_xml())
+    write_settings(os.path.join(desktop.work, FILE_NAME), INPUT_IP, BIND_IP, DESTINATION_IP)
     program = desktop.launch([binary], os.path.join(desktop.work, "stderr.txt"))
     # A sanitizer build on a loaded machine takes its time to start.
     return program, wait_for(lambda: visible(desktop, program, TITLE), 60, "the main window")[0]
