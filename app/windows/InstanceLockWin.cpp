@@ -72,11 +72,12 @@ HWND MarkedWindow(const std::wstring& Name) {
 }
 
 // A start the user made may take the foreground, and give it to the running
-// window; the running copy could not take it by itself. Asynchronous: a copy
-// that hangs does not hang this start too.
+// window; the running copy could not take it by itself. The window's open
+// dialog, if any, gets it: the window takes no input while the dialog is open.
+// Asynchronous: a copy that hangs does not hang this start too.
 void BringToFront(HWND Window) {
   ::ShowWindowAsync(Window, ::IsIconic(Window) != FALSE ? SW_RESTORE : SW_SHOW);
-  ::SetForegroundWindow(Window);
+  ::SetForegroundWindow(::GetLastActivePopup(Window));
 }
 
 // Removes the mark as the window goes: a property must not outlive its window.

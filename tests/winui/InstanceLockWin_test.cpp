@@ -150,6 +150,36 @@ TEST_F(InstanceLockWinTest, ASecondStartOnTheSameFileRestoresThatFilesWindow) {
   EXPECT_TRUE(::IsIconic(Windows[1]));
 }
 
+// While the running window waits on its port dialog, the dialog comes to the
+// front: the window itself takes no input then.
+TEST_F(InstanceLockWinTest, ASecondStartBringsTheOpenDialogToTheFront) {
+  const std::string file = (Dir.Path() / "config_unibridge.xml").string();
+  TInstanceLockWin first;
+  ASSERT_TRUE(first.Claim(file));
+  Windows = {MakeMinimisedWindow()};
+  first.Publish(Windows[0]);
+  ::ShowWindow(Windows[0], SW_RESTORE);
+  HWND dialog = ::CreateWindowExW(0, L"STATIC", L"dialog", WS_POPUP | WS_CAPTION, 20, 20, 100, 50,
+                                  Windows[0], nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(dialog, nullptr);
+  Windows.push_back(dialog);
+  ::ShowWindow(dialog, SW_SHOW);
+  ::EnableWindow(Windows[0], FALSE);
+  HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW, 40, 40, 100, 50,
+                                 nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  Windows.push_back(other);
+  ::ShowWindow(other, SW_SHOW);
+  ::SetForegroundWindow(other);
+  DispatchWaitingMessages();
+
+  TInstanceLockWin later;
+  EXPECT_FALSE(later.Claim(file));
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    DispatchWaitingMessages();
+    return ::GetForegroundWindow() == dialog;
+  }));
+}
+
 // The name goes with the copy that held it, and the mark with its window: a
 // start after them runs, and one while no window is marked ends all the same.
 TEST_F(InstanceLockWinTest, TheNameAndTheMarkGoWithTheirHolders) {
