@@ -95,8 +95,7 @@ LRESULT CALLBACK UnmarkOnDestroy(HWND Window, UINT Message, WPARAM WParam, LPARA
 }  // namespace
 
 std::wstring InstanceMutexName(const std::string& SettingsFile) {
-  const std::wstring path =
-      LongFolderName(FullPath(WithoutVerbatimPrefix(Widen(SettingsFile))));
+  const std::wstring path = LongFolderName(FullPath(WithoutVerbatimPrefix(Widen(SettingsFile))));
   return L"Local\\" + Widen(InstanceName(Narrow(CaseFolded(path))));
 }
 

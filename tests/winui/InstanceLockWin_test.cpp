@@ -50,10 +50,10 @@ TEST(InstanceMutexName, OneNamePerSettingsFileWhateverItsSpelling) {
        true},
       {"verbatim share", R"(\\server\shows\config_unibridge.xml)",
        R"(\\?\UNC\server\shows\config_unibridge.xml)", true},
-      {"relative to the current folder", "config_unibridge.xml",
-       here + "\\config_unibridge.xml", true},
-      {"long path, case", longFolder + "config_unibridge.xml",
-       longFolder + "CONFIG_UNIBRIDGE.XML", true},
+      {"relative to the current folder", "config_unibridge.xml", here + "\\config_unibridge.xml",
+       true},
+      {"long path, case", longFolder + "config_unibridge.xml", longFolder + "CONFIG_UNIBRIDGE.XML",
+       true},
       {"other folder", R"(C:\Shows\A\config_unibridge.xml)", R"(C:\Shows\B\config_unibridge.xml)",
        false},
       {"other drive", R"(C:\Shows\config_unibridge.xml)", R"(D:\Shows\config_unibridge.xml)",
@@ -143,7 +143,8 @@ TEST_F(InstanceLockWinTest, ASecondStartOnTheSameFileRestoresThatFilesWindow) {
 
   TInstanceLockWin laterA;
   std::string spelledOtherwise = fileA;
-  for (char& c : spelledOtherwise) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : spelledOtherwise)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(laterA.Claim(spelledOtherwise));
   EXPECT_TRUE(testsupport::WaitUntil([&] { return Restored(Windows[0]); }));
   EXPECT_EQ(::GetForegroundWindow(), Windows[0]);
