@@ -5,32 +5,24 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "app/InstanceName.h"
+
 namespace pallador {
 namespace {
 
-// A name of fixed length whatever the path's: 64-bit FNV-1a of the canonical path.
+// Links, "." and ".." resolved as far as the path exists.
 std::string NameFor(const std::string& SettingsFile) {
   std::error_code error;
   std::string path = std::filesystem::weakly_canonical(SettingsFile, error).string();
   if (error) path = SettingsFile;
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : path) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  std::array<char, 17> hex{};
-  (void)std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
-  return std::string("org.orvane.Pallador/") + hex.data();
+  return InstanceName(path);
 }
 
 // The address of Name in the abstract namespace (a leading NUL, no terminator).

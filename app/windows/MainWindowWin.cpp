@@ -14,7 +14,6 @@
 namespace pallador {
 namespace {
 
-constexpr const wchar_t* kMainWindowClass = L"OrvanePalladorMain";
 constexpr int kClientWidth = 608;
 constexpr int kClientHeight = 411;
 // A fixed dialog border with a close button only, and a taskbar button.

@@ -14,6 +14,9 @@
 
 namespace pallador {
 
+// The class a later start finds the running window by.
+inline constexpr const wchar_t* kMainWindowClass = L"OrvanePalladorMain";
+
 class TMainWindowWin : public TMainWindowView {
  public:
   TMainWindowWin();

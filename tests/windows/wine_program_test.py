@@ -14,7 +14,12 @@ program's sockets, in the bridge namespace with it. Shows that:
      of the universe and the console's 512 levels, for two universes;
   3. the program re-sends every 75 ms: period mean and p99 over the run are
      printed, and the mean must lie within 5 ms of 75 ms;
-  4. Alt+F4 closes the program, which writes its settings file beside the
+  4. one copy runs per settings file: a second start on the same file ends
+     with status 0, leaving the running window the only one of that file, its
+     settings untouched byte for byte and the bridge still forwarding; a copy
+     in another folder runs beside it on its own settings, which its close
+     writes;
+  5. Alt+F4 closes the program, which writes its settings file beside the
      executable.
 With --screenshot PATH it also saves a picture of the window (the script
 scripts/screenshot-windows.sh makes docs/screenshot-windows.png with it).
@@ -157,6 +162,66 @@ def check_forwarding(node, console, check):
     return send
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def check_one_copy(lab, desktop, work, env, app, node, check):
+    """One copy per settings file. app is (exe, settings, window) of the
+    running copy. A copy in another folder (its input on the bridge's
+    loopback, nothing to send) comes up beside it; a second start on the
+    running copy's file must end at once with status 0, without a second window
+    of that file, a write to its settings or a pause in the forwarding. Ends
+    with the other copy closed by Alt+F4 and its own settings written.
+    Whether the running window comes to the front is left to winui_test: wine 8
+    hands no activation of a managed window to the window manager, and iconifies
+    in Win32 terms only windows with a minimise box."""
+    exe, settings, window = app
+    other_dir = os.path.join(work, "other")
+    os.makedirs(other_dir)
+    other_exe = os.path.join(other_dir, "pallador.exe")
+    shutil.copy(exe, other_exe)
+    other_settings = os.path.join(other_dir, "config_unibridge.xml")
+    pallador_settings.write_settings(other_settings, "127.0.0.1", "127.0.0.1", "127.0.0.1")
+    os.utime(other_settings, (OLD_TIME, OLD_TIME))
+    other = lab.start("wine-other", lab.bridge, ["wine", other_exe], env=env)
+
+    def other_shown():
+        if not other.running():
+            raise Failure("the copy in another folder ended with status %s" % other.wait(0))
+        return [w for w in desktop.visible(TITLE) if w != window]
+
+    other_window = wait_for(other_shown, 120, "the other folder's window")[0]
+    check("side by side", window in desktop.visible(TITLE),
+          "a copy in another folder runs beside the first (X window %s)" % hex(other_window))
+
+    before = (read_bytes(settings), os.stat(settings).st_mtime_ns)
+    again = lab.start("wine-again", lab.bridge, ["wine", exe], env=env)
+    status = again.wait(30)
+    check("second start", status == 0, "a second start on the same settings ends with status %s"
+          % status)
+    if status is None:
+        again.stop()
+    windows = sorted(desktop.visible(TITLE))
+    check("second start", windows == sorted([window, other_window]),
+          "windows titled %r: %s" % (TITLE, [hex(w) for w in windows]))
+    after = (read_bytes(settings), os.stat(settings).st_mtime_ns)
+    check("second start", after == before, "the running copy's settings are %s"
+          % ("untouched" if after == before else "CHANGED"))
+    flowing = {universe_of(p) for _, p in node.receive(1.0)}
+    check("second start", set(UNIVERSES) <= flowing, "the node still receives universes %s"
+          % sorted(u for u in flowing if u is not None))
+
+    desktop.run(["xdotool", "windowactivate", "--sync", str(other_window)])
+    desktop.run(["xdotool", "key", "--clearmodifiers", "alt+F4"])
+    status = other.wait(30)
+    written = os.stat(other_settings).st_mtime > OLD_TIME
+    check("side by side", status == 0 and written,
+          "the other copy ends with status %s and %s its own settings"
+          % (status, "writes" if written else "does NOT write"))
+
+
 def close_and_check_settings(desktop, window, program, settings, check):
     """Alt+F4 ends the program, which rewrites its settings file (dated
     2000-01-01 before the run) with the slots it bridged."""
@@ -226,6 +291,7 @@ def run_program(args, lab, desktop, work, check):
                         "+repage", args.screenshot], check=True)
         print("screenshot", args.screenshot, flush=True)
 
+    check_one_copy(lab, desktop, work, env, (exe, settings, window), node, check)
     close_and_check_settings(desktop, window, program, settings, check)
 
 
