@@ -211,7 +211,7 @@ int TApplication::Run() {
   int result = QApplication::exec();
   DisarmExitGuard();
   // Never a silent loss: the window said so only while it stayed up.
-  if (window->Model.Closed() && window->Model.SettingsSaveFailed()) {
+  if (window->Model.Closed() && window->Model.SettingsWriteFailed()) {
     (void)std::fprintf(stderr, "%s: %s%s\n", Options_.Name.c_str(), kSettingsNotSavedPrefix,
                        window->Model.ConfigFileName.c_str());
     result = EXIT_FAILURE;

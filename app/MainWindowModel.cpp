@@ -106,6 +106,11 @@ void TMainWindowModel::FormClose() {
   }
 }
 
+bool TMainWindowModel::SettingsWriteFailed() const {
+  return SettingsSaveFailed_ && SettingsMayBeWritten_ && ConfigDocument &&
+         ConfigDocument->LoadResult().State != EConfigFile::NotAFile;
+}
+
 bool TMainWindowModel::CloseWindow() {
   if (Closed_) return true;
   FormClose();

@@ -127,6 +127,10 @@ class TMainWindowModel : public TComponent {
   bool CloseWindow();
   bool Closed() const { return Closed_; }
   bool SettingsSaveFailed() const { return SettingsSaveFailed_; }
+  // The save failed although the file was to be written: not a settings name
+  // that is left alone by rule (not a file, or unusable with no copy kept),
+  // which the start has said already.
+  bool SettingsWriteFailed() const;
 
   // The transmit clock's work, on its thread: every open output sends its universe.
   void TransmitTick();
