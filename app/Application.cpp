@@ -152,7 +152,7 @@ void CloseMainWindow() noexcept {
         [] {
           Guarded([] {
             for (QWidget* window : QApplication::topLevelWidgets()) {
-              if (auto* main = qobject_cast<TfrmMain*>(window)) main->close();
+              if (auto* main = qobject_cast<TfrmMain*>(window)) main->CloseForStop();
             }
           });
         },
@@ -210,8 +210,14 @@ int TApplication::Run() {
   }
   ArmExitGuard(window->Model, Options_.Name, QCoreApplication::applicationFilePath().toStdString(),
                std::move(arguments));
-  const int result = QApplication::exec();
+  int result = QApplication::exec();
   DisarmExitGuard();
+  // Never a silent loss: the window said so only while it stayed up.
+  if (window->Model.Closed() && window->Model.SettingsWriteFailed()) {
+    (void)std::fprintf(stderr, "%s: %s%s\n", Options_.Name.c_str(), kSettingsNotSavedPrefix,
+                       window->Model.ConfigFileName.c_str());
+    result = EXIT_FAILURE;
+  }
   if (Options_.LoopEnded) Options_.LoopEnded(*window);
   window.reset();
   return result;

@@ -55,8 +55,10 @@ class TApplication {
   TApplication& operator=(const TApplication&) = delete;
 
   // Creates and shows the main window, runs the message loop until the window
-  // has closed, then destroys it; returns the loop's result. While the loop
-  // runs, an exit() elsewhere closes the window first (see ExitGuard.h).
+  // has closed, then destroys it; returns the loop's result, or EXIT_FAILURE
+  // (with a line on stderr) when the settings could not be saved at the close.
+  // While the loop runs, an exit() elsewhere closes the window first (see
+  // ExitGuard.h).
   // Returns 0 at once when another copy runs on the same settings file.
   int Run();
 
@@ -76,8 +78,9 @@ int RunApplication(int Argc, char** Argv, TStartOptions Options);
 // FormCreate. StatusLinesName: see TfrmMain.
 std::unique_ptr<TfrmMain> CreateMainWindow(const std::string& StatusLinesName = {});
 
-// Closes a port dialog that may be open, then the main window, as the close
-// button would: FormClose runs and the message loop ends (a stop signal).
+// Closes a port dialog that may be open, then the main window for a stop
+// signal: FormClose runs and the message loop ends, also when the save failed
+// (Run then says so on stderr and returns EXIT_FAILURE).
 void CloseMainWindow() noexcept;
 
 // Runs calls queued for the main thread from Qt's event loop; TApplication

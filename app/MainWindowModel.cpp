@@ -106,6 +106,21 @@ void TMainWindowModel::FormClose() {
   }
 }
 
+bool TMainWindowModel::SettingsWriteFailed() const {
+  return SettingsSaveFailed_ && SettingsMayBeWritten_ && ConfigDocument &&
+         ConfigDocument->LoadResult().State != EConfigFile::NotAFile;
+}
+
+bool TMainWindowModel::CloseWindow() {
+  if (Closed_) return true;
+  FormClose();
+  if (!SettingsSaveFailed_) return true;
+  // The status refresh no longer runs: the line keeps the failure.
+  View_.ShowTitle(kSettingsNotSavedTitle);
+  View_.ShowInputStatus(kSettingsNotSavedPrefix + ConfigFileName);
+  return false;
+}
+
 void TMainWindowModel::TransmitTick() {
   // First, before the lock: the input's listener hands what it gathered over
   // just before the next tick. That is the clock's next grid point, not now

@@ -85,6 +85,8 @@ using TUniverseRows = std::array<TUniverseRow, kUniverseRowCount>;
 class TMainWindowView {
  public:
   virtual ~TMainWindowView() = default;
+  // The window's title: kSettingsNotSavedTitle once a close's save failed.
+  virtual void ShowTitle(const std::string& Title) = 0;
   // btInput's caption: "Input: " and the input's bind address.
   virtual void ShowInputCaption(const std::string& Caption) = 0;
   // The list rebuilt: every row's cells and box, then the row SelectedRow
@@ -119,8 +121,16 @@ class TMainWindowModel : public TComponent {
   // of which no copy could be kept is not written over). After it every
   // action does nothing.
   void FormClose();
+  // The window's own close (its title bar's button, Alt+F4): the first one
+  // runs FormClose. True when the window may go; after a save that failed it
+  // stays, saying so in its title and under the input, until the next close.
+  bool CloseWindow();
   bool Closed() const { return Closed_; }
   bool SettingsSaveFailed() const { return SettingsSaveFailed_; }
+  // The save failed although the file was to be written: not a settings name
+  // that is left alone by rule (not a file, or unusable with no copy kept),
+  // which the start has said already.
+  bool SettingsWriteFailed() const;
 
   // The transmit clock's work, on its thread: every open output sends its universe.
   void TransmitTick();

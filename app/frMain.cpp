@@ -134,6 +134,15 @@ void TfrmMain::ForwardSelection() {
                                           : ckUniverses->indexOfTopLevelItem(selected.first()));
 }
 
+void TfrmMain::CloseForStop() {
+  StopRequested_ = true;
+  close();
+}
+
+void TfrmMain::ShowTitle(const std::string& Title) {
+  setWindowTitle(Text(Title));
+}
+
 void TfrmMain::ShowInputCaption(const std::string& Caption) {
   btInput->setText(Text(Caption));
 }
@@ -184,7 +193,20 @@ bool TfrmMain::ShowPortDialog(TPortDialogModel& Dialog) {
 
 void TfrmMain::closeEvent(QCloseEvent* Event) {
   tmrStatus->stop();
-  Guarded([this] { Model.FormClose(); });
+  // The user's close keeps the window up once to say that the save failed;
+  // a stop request ends the program all the same (the caller reports it).
+  bool mayGo = true;
+  Guarded([&] {
+    if (StopRequested_) {
+      Model.FormClose();
+    } else {
+      mayGo = Model.CloseWindow();
+    }
+  });
+  if (!mayGo) {
+    Event->ignore();
+    return;
+  }
   QDialog::closeEvent(Event);
 }
 

@@ -35,6 +35,10 @@ class TfrmMain : public QDialog, public TMainWindowView {
   void ckUniversesKeyPress() { Model.ckUniversesKeyPress(); }
   void ckUniversesDblClick() { Model.ckUniversesDblClick(); }
 
+  // A stop request (a signal, the session's end): the window closes and the
+  // program ends whether or not the settings could be saved.
+  void CloseForStop();
+
   QPushButton* btInput;
   QPushButton* btReconnectOutputs;
   QTreeWidget* ckUniverses;
@@ -45,6 +49,7 @@ class TfrmMain : public QDialog, public TMainWindowView {
   TMainWindowModel Model{*this};
 
   // TMainWindowView
+  void ShowTitle(const std::string& Title) override;
   void ShowInputCaption(const std::string& Caption) override;
   void ShowUniverseList(const TUniverseRows& Rows, int SelectedRow) override;
   void ShowInputStatus(const std::string& Status) override;
@@ -63,6 +68,7 @@ class TfrmMain : public QDialog, public TMainWindowView {
   std::unique_ptr<TStatusLines> StatusLines_;  // offscreen only
   bool Drawing_ = false;  // the list is being rebuilt: its signals are not the user's
   bool Centred_ = false;
+  bool StopRequested_ = false;  // the next close is CloseForStop's
 };
 
 }  // namespace pallador

@@ -162,11 +162,8 @@ bool TMainWindowWin::ShowPortDialog(TPortDialogModel& Dialog) {
   return accepted;
 }
 
-void TMainWindowWin::ShowSettingsNotSaved() {
-  // No status refresh after the close: the line keeps the failure.
-  ::KillTimer(Window_, kStatusTimerId);
-  ::SetWindowTextW(Window_, Widen(kSettingsNotSavedTitle).c_str());
-  ShowInputStatus(kSettingsNotSavedPrefix + Model_.ConfigFileName);
+void TMainWindowWin::ShowTitle(const std::string& Title) {
+  ::SetWindowTextW(Window_, Widen(Title).c_str());
 }
 
 LRESULT TMainWindowWin::Notify(NMHDR& Header) {
@@ -254,15 +251,12 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_CLOSE:
       // The title bar's close button and Alt+F4: the settings are saved, then
       // the window goes. When the save failed the window stays, saying so,
-      // until the next close.
-      if (!Model_.Closed()) {
-        Model_.FormClose();
-        if (Model_.SettingsSaveFailed()) {
-          ShowSettingsNotSaved();
-          return 0;
-        }
+      // until the next close; no status refresh writes over it meanwhile.
+      if (Model_.CloseWindow()) {
+        ::DestroyWindow(Window_);
+      } else {
+        ::KillTimer(Window_, kStatusTimerId);
       }
-      ::DestroyWindow(Window_);
       return 0;
     case WM_ENDSESSION:
       // Log off or shut down: Windows ends the process once this returns, so the

@@ -38,6 +38,7 @@ class TMainWindowWin : public TMainWindowView {
   TMainWindowModel& Model() { return Model_; }
 
   // TMainWindowView
+  void ShowTitle(const std::string& Title) override;
   void ShowInputCaption(const std::string& Caption) override;
   void ShowUniverseList(const TUniverseRows& Rows, int SelectedRow) override;
   void ShowInputStatus(const std::string& Text) override;
@@ -50,8 +51,6 @@ class TMainWindowWin : public TMainWindowView {
   LRESULT Notify(NMHDR& Header);
   void Layout(UINT Dpi);
   void Paint();
-  // After a close whose save failed: the title and the line under the input say so.
-  void ShowSettingsNotSaved();
 
   HWND Window_ = nullptr;
   HWND btInput_ = nullptr;

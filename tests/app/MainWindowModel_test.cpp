@@ -39,6 +39,7 @@ constexpr const char* kForeignIP = "198.51.100.1";
 // dialog is User: it edits the dialog's model and returns whether it closed with OK.
 class TRecordingView : public TMainWindowView {
  public:
+  void ShowTitle(const std::string& NewTitle) override { Title = NewTitle; }
   void ShowInputCaption(const std::string& Caption) override { InputCaption = Caption; }
   void ShowUniverseList(const TUniverseRows& NewRows, int NewSelectedRow) override {
     Rows = NewRows;
@@ -58,6 +59,7 @@ class TRecordingView : public TMainWindowView {
     return User ? User(Dialog) : false;
   }
 
+  std::string Title;
   std::string InputCaption;
   TUniverseRows Rows;
   int SelectedRow = -2;

@@ -2,7 +2,11 @@
 // its clearing, is one line on standard error naming the port.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "faults/FaultSupport.h"
@@ -107,6 +111,40 @@ TEST(HeadlessStatus, AFaultThatClearsSaysSo) {
   ASSERT_TRUE(testsupport::ExitedCleanly(harness.WaitForExit(20s))) << harness.Stderr();
   // Reconnected many times over, the lasting fault is still said once.
   EXPECT_EQ(Count(harness.Stderr(), "harness: " + kRow5Foreign), 1u) << harness.Stderr();
+}
+
+// Offscreen nobody sees the window that would say that the save at the end
+// failed: the program says it on standard error and ends with status 1. Here
+// a user who may read the settings file but not write it or its folder.
+TEST(HeadlessStatus, ASaveThatFailsAtTheEndIsALineAndStatusOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  testsupport::TTempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path file = dir.Path() / kConfigFileBaseName;
+  const std::string written =
+      testsupport::SettingsXml(testsupport::SlotsOn(kInputIP, kOutputIP, kNodeIP));
+  testsupport::WriteTextFile(file, written);
+  const fs::path program = dir.Path() / "pallador";
+  fs::copy_file(PALLADOR_EXECUTABLE, program);
+  const auto readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  const auto runnable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  fs::permissions(dir.Path(), readable | runnable | fs::perms::owner_write);
+  fs::permissions(program, readable | runnable);
+  fs::permissions(file, readable);
+  const fs::path err = dir.Path() / "err";
+  // Stopped after a while, started or not: a stop during the start saves too.
+  const std::string command =
+      "timeout --preserve-status -k 20 -s TERM 2 setpriv --reuid=65534 --regid=65534 "
+      "--clear-groups env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+      "XDG_RUNTIME_DIR= '" +
+      program.string() + "' >/dev/null 2>'" + err.string() + "'";
+  const int status = std::system(command.c_str());
+  const std::string said = testsupport::ReadTextFile(err);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << testsupport::DescribeStatus(status) << "\n"
+      << said;
+  EXPECT_EQ(Count(said, "pallador: Settings not saved: " + file.string()), 1U) << said;
+  EXPECT_EQ(testsupport::ReadTextFile(file), written);
 }
 
 }  // namespace

@@ -207,6 +207,35 @@ TEST_F(MainWindow, ClosingTheWindowSavesTheSettings) {
   EXPECT_STREQ(elements[3].attribute("active").value(), "True");
 }
 
+// A close whose save fails is never silent: the window stays, its title and
+// the line under the input say so, and the next close ends it. A stop request
+// ends it at once: the program reports the failure (Run's caller).
+TEST_F(MainWindow, ACloseWhoseSaveFailsSaysSoUntilTheNextClose) {
+  // The settings folder would lie under a file: it can't be made.
+  testsupport::WriteTextFile(Dir.Path() / "file", "");
+  const std::string file = (Dir.Path() / "file" / "sub" / "config_unibridge.xml").string();
+  for (const bool byStop : {false, true}) {
+    SCOPED_TRACE(byStop ? "stop request" : "the window's close");
+    StartOnLoopback();
+    Window->Model.ConfigFileName = file;
+    Window->tmrStatus->start();
+    if (byStop) {
+      Window->CloseForStop();
+      EXPECT_FALSE(Window->isVisible());
+      EXPECT_TRUE(Window->Model.SettingsSaveFailed());
+      continue;
+    }
+    Window->close();
+    EXPECT_TRUE(Window->Model.Closed());
+    ASSERT_TRUE(Window->isVisible());
+    EXPECT_EQ(Window->windowTitle().toStdString(), "Orvane Pallador - settings not saved");
+    EXPECT_EQ(Window->lbInputStatus->text().toStdString(), "Settings not saved: " + file);
+    EXPECT_FALSE(Window->tmrStatus->isActive());  // no refresh writes over it
+    Window->close();
+    EXPECT_FALSE(Window->isVisible());
+  }
+}
+
 TEST_F(MainWindow, ClicksAndKeysThatChangeNoBoxDoNothing) {
   StartOnLoopback();
   QTest::mouseClick(List().viewport(), Qt::LeftButton, {}, testsupport::CellCentre(List(), 2, 1));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -286,30 +287,68 @@ TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
 // A console spreads its universes over its frame, so they come one at a time.
 // While they keep coming the listener gathers them for a few milliseconds and
 // hands them over together, in order, instead of waking the main thread (and
-// itself) for every one.
+// itself) for every one. How long a sleep lasts is GatherDelay's
+// (GatherPlan_test); this shows the wiring. The console sends until the
+// listener has handed over a batch of several datagrams right after a
+// gathering sleep: a loaded machine that stalls the console only makes it send
+// for longer, while a listener that never sleeps, or that wakes for each
+// datagram after its sleep, never gets there.
 TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
-  constexpr int kCount = 40;
-  THandOffCounter handOffs;
+  constexpr int kMostDatagrams = 5000;
+  // What the hook and the handler record outlives the server, whose shutdown
+  // may still run both.
+  // The listener's sleeps before each hand-off, read on its own thread after
+  // it posted the batch and before its next wait: exact for that batch.
+  std::mutex lock;
+  std::vector<int> sleepsBefore;
+  // Each batch fills its buffers from the first: a datagram in the first
+  // buffer begins a batch. Batches run one after another, in the order of
+  // their hand-offs.
+  const std::uint8_t* firstBuffer = nullptr;
+  std::vector<std::size_t> batchSizes;
   TRecordingServer receiver(kServerIP);
+  MainThread().SetWakeHook([&] {
+    const std::lock_guard guard(lock);
+    if (const auto* listener = receiver.Server.ReceiverThread.get())
+      sleepsBefore.push_back(listener->GatherSleeps.load());
+  });
+  const auto record = receiver.Server.OnUDPRead;
+  receiver.Server.OnUDPRead = [&](TIdUDPServer& Sender, std::span<const std::uint8_t> AData,
+                                  TIdSocketHandle& ABinding) {
+    if (firstBuffer == nullptr) firstBuffer = AData.data();
+    if (AData.data() == firstBuffer) batchSizes.push_back(0);
+    ++batchSizes.back();
+    record(Sender, AData, ABinding);
+  };
+  const auto gatheredABatch = [&] {
+    const std::lock_guard guard(lock);
+    for (std::size_t i = 1; i < batchSizes.size() && i < sleepsBefore.size(); ++i) {
+      if (sleepsBefore[i] > sleepsBefore[i - 1] && batchSizes[i] > 1) return true;
+    }
+    return false;
+  };
   receiver.Server.SetActive(true);
+
   TSender sender;
-  std::vector<std::string> expected;
-  for (int i = 0; i < kCount; ++i) expected.push_back("d" + std::to_string(i));
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
   std::thread console([&] {
-    for (const std::string& payload : expected) {
-      sender.Send(payload);
+    while (!stop && sent < kMostDatagrams) {
+      sender.Send("d" + std::to_string(sent.load()));
+      ++sent;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  const bool all = receiver.WaitForCount(kCount);
+  const bool gathered = PumpUntil(gatheredABatch, std::chrono::seconds(30));
+  stop = true;
   console.join();
-  ASSERT_TRUE(all);
-  std::vector<std::string> payloads;
-  for (const TReceived& got : receiver.Received) payloads.push_back(got.Payload);
-  EXPECT_EQ(payloads, expected);
-  // About one hand-off per gathering sleep, not one per datagram.
-  EXPECT_LE(handOffs.Count, kCount / 4);
-  EXPECT_GE(receiver.Server.ReceiverThread->GatherSleeps, 1);
+  ASSERT_TRUE(receiver.WaitForCount(static_cast<std::size_t>(sent.load())));
+  EXPECT_TRUE(gathered) << batchSizes.size() << " hand-offs of " << sent << " datagrams, "
+                        << receiver.Server.ReceiverThread->GatherSleeps << " gathering sleeps";
+  ASSERT_EQ(receiver.Received.size(), static_cast<std::size_t>(sent.load()));
+  for (std::size_t i = 0; i < receiver.Received.size(); ++i) {
+    EXPECT_EQ(receiver.Received[i].Payload, "d" + std::to_string(i));
+  }
 }
 
 // With the transmit clock running, what a gathering sleep collects is due for

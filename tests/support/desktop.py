@@ -3,6 +3,7 @@ with openbox on it, and what the window manager and the X server know of a
 window (xprop, xwininfo), read and driven with xdotool and ImageMagick. Every
 process it starts is ended by its PID (tests/desktop, tests/windows)."""
 
+import itertools
 import os
 import re
 import subprocess
@@ -30,24 +31,52 @@ class Desktop:
         self.start_server()
         self.start_window_manager()
 
+    # The display's socket file in /tmp/.X11-unix is the machine's, while the
+    # abstract socket that a client tries first is its network namespace's: a
+    # client in another namespace (wine in the bridge's) finds the server by
+    # the file alone. Left to choose (-displayfd alone), Xvfb takes the lowest
+    # number free in its own namespace, :0 in every namespace made for a test,
+    # and the last of those servers to start owns the file: such a client
+    # reached another run's server and lost it (its process ended with status
+    # 1) when that run ended. So the number is one no server has a file for.
+    FIRST_DISPLAY = 200
+    DISPLAYS = 800
+
+    def free_displays(self):
+        first = os.getpid() % self.DISPLAYS
+        for i in range(self.DISPLAYS):
+            number = self.FIRST_DISPLAY + (first + i) % self.DISPLAYS
+            if not os.path.exists("/tmp/.X11-unix/X%d" % number):
+                yield number
+
     def start_server(self):
+        for number in itertools.islice(self.free_displays(), 10):
+            if self.try_server(number):
+                self.env["DISPLAY"] = ":%d" % number
+                print("display", self.env["DISPLAY"], flush=True)
+                return
+        raise Failure("Xvfb did not start on a free display (see xvfb.txt)")
+
+    def try_server(self, number):
+        """Starts Xvfb on display :number; whether it came up (another server
+        may have taken the number since it was found free)."""
         read_end, write_end = os.pipe()
         # -noreset: every xprop or xdotool call is a client that leaves, and a
         # server that resets when its last client leaves cuts off a window
         # manager connecting at that moment (openbox then ends quietly).
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % self.size,
-             "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % self.size, "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.work, "xvfb.txt"), "w"))
-        self.processes.append(xvfb)
+            stderr=open(os.path.join(self.work, "xvfb.txt"), "a"))
         os.close(write_end)
         with os.fdopen(read_end, "rb") as display_fd:
-            number = display_fd.readline().strip()
-        if not number:
-            raise Failure("Xvfb did not report a display")
-        self.env["DISPLAY"] = ":" + number.decode()
-        print("display", self.env["DISPLAY"], flush=True)
+            ready = display_fd.readline().strip()
+        if not ready:
+            xvfb.wait()
+            return False
+        self.processes.append(xvfb)
+        return True
 
     def start_window_manager(self):
         openbox_log = os.path.join(self.work, "openbox.txt")
