@@ -125,9 +125,9 @@ bool TIdUDPListenerThread::Wait() {
 }
 
 std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
-  const auto now = std::chrono::steady_clock::now();
-  const std::optional<TNextTick::TTime> tick = TNextTick::After(now);
-  return {GatherDelay(Window_, now, tick, {HoldOff, kBatchSize, kRateWindow, kTickLead}), tick};
+  const TGatherPlan plan = PlanGather(Window_, std::chrono::steady_clock::now(),
+                                      {HoldOff, kBatchSize, kRateWindow, kTickLead});
+  return {plan.DelayMs, plan.Tick};
 }
 
 void TIdUDPListenerThread::EndDue() {
