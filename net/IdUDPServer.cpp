@@ -101,17 +101,17 @@ bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
+  } else if (const TGatherPlan plan = GatherPlanNow(); plan.DelayMs > 0) {
     OpenWindow();
     ++GatherSleeps;
-    // What this sleep gathers is due for that tick: should the hand-over run
-    // late, the clock waits a little for it.
+    // What this sleep gathers is due for that tick (unless it ends at the
+    // tick itself): should the hand-over run late, the clock waits a little.
     EndDue();
-    if (tick && TTickDue::Begin(*tick)) DueFor_ = tick;
+    if (plan.Due && plan.Tick && TTickDue::Begin(*plan.Tick)) DueFor_ = plan.Tick;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
     // the wait below reports the failure.
     NoSockets_.clear();
-    GStack()->select(NoSockets_, delay, WakeEvent_.Fd());
+    GStack()->select(NoSockets_, plan.DelayMs, WakeEvent_.Fd());
     if (StopRequested()) return false;
     timeout = 0;  // what came meanwhile, without waiting for more
   }
@@ -125,10 +125,9 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
-  const TGatherPlan plan = PlanGather(Window_, std::chrono::steady_clock::now(),
-                                      {HoldOff, kBatchSize, kRateWindow, kTickLead});
-  return {plan.DelayMs, plan.Tick};
+TGatherPlan TIdUDPListenerThread::GatherPlanNow() const {
+  return PlanGather(Window_, std::chrono::steady_clock::now(),
+                    {HoldOff, kBatchSize, kRateWindow, kTickLead});
 }
 
 void TIdUDPListenerThread::EndDue() {
