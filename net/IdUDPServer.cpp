@@ -84,9 +84,7 @@ void TIdUDPListenerThread::RunCycle() {
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    // Quiet: the rate is measured anew from the next datagram. A run-on of a
-    // millisecond or two to the tick may well find nothing in a steady stream.
-    if (!RanOnToTick_) Window_.Open = false;
+    Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
     EndDue();
     return;
   }
@@ -101,14 +99,10 @@ void TIdUDPListenerThread::OpenWindow() {
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
-  RanOnToTick_ = false;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
   } else if (const TGatherPlan plan = GatherPlanNow(); plan.DelayMs > 0) {
-    // A run-on to the tick is too short to measure a rate on: the window
-    // of the sleep before it goes on.
-    RanOnToTick_ = plan.Tick.has_value() && !plan.Due;
-    if (!RanOnToTick_) OpenWindow();
+    OpenWindow();
     ++GatherSleeps;
     // What this sleep gathers is due for that tick (unless it ends at the
     // tick itself): should the hand-over run late, the clock waits a little.

@@ -124,7 +124,6 @@ class TIdUDPListenerThread : public TIdThread {
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;
-  bool RanOnToTick_ = false;  // the last wait was a gathering's run-on to its tick
   TGatherWindow Window_;
   std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };
