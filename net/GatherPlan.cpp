@@ -40,19 +40,12 @@ TGatherPlan PlanGather(const TGatherWindow& Window, TGatherTime Now, const TGath
   using TDuration = TGatherTime::duration;
   const auto lead = std::chrono::duration_cast<TDuration>(
       std::chrono::duration<double, std::milli>(Limits.TickLeadMs));
-  // Sleeps are whole milliseconds: a bound less than one away is as good as passed.
-  const auto whole = std::chrono::milliseconds(1);
-  const std::optional<TGatherTime> next = TNextTick::After(Now);
-  if (!next) return {GatherDelay(Window, Now, std::nullopt, Limits), std::nullopt, false};
-  if (*next - Now >= lead + whole) return {GatherDelay(Window, Now, next, Limits), next, true};
-  if (*next - Now >= whole) {
-    // Inside the lead: on to the tick itself (GatherDelay stops a lead short
-    // of what it is given). A late tick still takes what this gathers; an
-    // on-time one does not wait for it.
-    return {GatherDelay(Window, Now, *next + lead, Limits), next, false};
-  }
-  const std::optional<TGatherTime> following = TNextTick::After(Now + lead + whole);
-  return {GatherDelay(Window, Now, following, Limits), following, following.has_value()};
+  // The first tick whose lead is still a whole millisecond ahead: sleeps are
+  // whole milliseconds, and a shorter one would end early and leave the rest
+  // of the way to the lead to be read datagram by datagram.
+  const std::optional<TGatherTime> tick =
+      TNextTick::After(Now + lead + std::chrono::milliseconds(1));
+  return {GatherDelay(Window, Now, tick, Limits), tick};
 }
 
 }  // namespace pallador

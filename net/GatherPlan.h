@@ -37,17 +37,14 @@ int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGat
                 const TGatherLimits& Limits);
 
 // GatherDelay against the transmit clock as it publishes itself (TNextTick),
-// and the tick the gathering is for (none without a clock). Up to the next
-// tick's lead the gathering is due for that tick. Inside the lead (or less
-// than a whole millisecond before it) it runs on to the tick itself and is
-// due for nothing: an on-time tick does not wait for those last levels, a
-// late one (a busy machine) still gets them. Less than a millisecond before
-// the tick it is for the tick after. Either way the last milliseconds cost
-// one more wake-up, not one for every datagram.
+// and the tick the gathering is for (none without a clock). Inside the next
+// tick's lead, or less than a whole millisecond before it, that is the tick
+// after it: what comes in those last milliseconds goes out a tick later,
+// gathered with the rest, instead of costing the listener and the main
+// thread a wake-up for every datagram.
 struct TGatherPlan {
   int DelayMs = 0;
   std::optional<TGatherTime> Tick;
-  bool Due = false;  // the tick waits a little for what this gathers (TTickDue)
 };
 TGatherPlan PlanGather(const TGatherWindow& Window, TGatherTime Now, const TGatherLimits& Limits);
 

@@ -101,17 +101,17 @@ bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const TGatherPlan plan = GatherPlanNow(); plan.DelayMs > 0) {
+  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
-    // What this sleep gathers is due for that tick (unless it ends at the
-    // tick itself): should the hand-over run late, the clock waits a little.
+    // What this sleep gathers is due for that tick: should the hand-over run
+    // late, the clock waits a little for it.
     EndDue();
-    if (plan.Due && plan.Tick && TTickDue::Begin(*plan.Tick)) DueFor_ = plan.Tick;
+    if (tick && TTickDue::Begin(*tick)) DueFor_ = tick;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
     // the wait below reports the failure.
     NoSockets_.clear();
-    GStack()->select(NoSockets_, plan.DelayMs, WakeEvent_.Fd());
+    GStack()->select(NoSockets_, delay, WakeEvent_.Fd());
     if (StopRequested()) return false;
     timeout = 0;  // what came meanwhile, without waiting for more
   }
@@ -125,9 +125,10 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-TGatherPlan TIdUDPListenerThread::GatherPlanNow() const {
-  return PlanGather(Window_, std::chrono::steady_clock::now(),
-                    {HoldOff, kBatchSize, kRateWindow, kTickLead});
+std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
+  const TGatherPlan plan = PlanGather(Window_, std::chrono::steady_clock::now(),
+                                      {HoldOff, kBatchSize, kRateWindow, kTickLead});
+  return {plan.DelayMs, plan.Tick};
 }
 
 void TIdUDPListenerThread::EndDue() {

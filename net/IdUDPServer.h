@@ -46,8 +46,8 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // longer than it takes about two batches to come at the rate it has seen, so
 // the socket's buffer never fills (PlanGather decides). Output goes out only
 // at the ticks, so a level that came kTickLead before a tick still goes out
-// at that tick; inside the lead the listener gathers on to the tick itself,
-// for a tick that runs late. Datagrams after a quiet spell are read as they come until the rate is
+// at that tick; one that comes inside the lead is gathered for the tick after
+// it. Datagrams after a quiet spell are read as they come until the rate is
 // known (kRateWindow); a read that finds nothing ends the gathering. Under a
 // flood every read is full and nothing sleeps. What a sleep gathered is due
 // for its tick (TTickDue) until its handlers have run, so that a hand-over
@@ -91,13 +91,14 @@ class TIdUDPListenerThread : public TIdThread {
  private:
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
-  bool Wait();                        // false: the wait failed, or a stop came
-  TGatherPlan GatherPlanNow() const;  // PlanGather for now
-  void OpenWindow();                  // the rate is measured from now
-  void EndDue();                      // the levels of the last sleep are no longer awaited
-  void EndHandedOverDue();            // the handed-over batch's levels are handled
-  void BackOff();                     // sleeps BackOffDelay, or until a stop is requested
-  std::size_t ReadBatch();            // fills the batch from the readable sockets; how many
+  bool Wait();  // false: the wait failed, or a stop came
+  // GatherDelay for now, and the clock's next tick that it was decided on.
+  std::pair<int, std::optional<TNextTick::TTime>> GatherDelayNow() const;
+  void OpenWindow();        // the rate is measured from now
+  void EndDue();            // the levels of the last sleep are no longer awaited
+  void EndHandedOverDue();  // the handed-over batch's levels are handled
+  void BackOff();           // sleeps BackOffDelay, or until a stop is requested
+  std::size_t ReadBatch();  // fills the batch from the readable sockets; how many
   std::size_t ReadSocket(TIdStackSocketHandle Socket, std::size_t Filled);
   void HandOver(std::size_t Count);
   void WaitForHandlers();  // the last batch's handlers have all returned

@@ -71,38 +71,34 @@ TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
   }
 }
 
-// Against the clock as it publishes itself. Up to the next tick's lead a
-// gathering is for that tick and due for it. Inside the lead it runs on to
-// the tick itself, due for nothing: an on-time tick does not wait for it, a
-// late one (a busy machine) still takes what came before it. Less than a
-// millisecond before the tick it is for the following one. In none of these
-// is every datagram read as it comes.
-TEST(PlanGather, InsideATicksLeadGathersUpToTheTickItself) {
+// Against the clock as it publishes itself: a gathering that would begin
+// inside the next tick's lead, or less than a whole millisecond before it,
+// collects for the tick after it. What comes then
+// (less than the lead before a tick) may go out a tick later; reading each of
+// those datagrams as it came cost two wake-ups apiece at every tick.
+TEST(PlanGather, InsideATicksLeadGathersForTheFollowingTick) {
   constexpr auto kPeriod = std::chrono::milliseconds(75);
   struct TCase {
     const char* What;
     double NowMs;
     std::optional<double> TickMs;  // the tick the gathering is for
     int Expected;
-    bool Due;
   } const cases[] = {
-      {"before the lead: this tick", 40, 75, 33, true},
-      {"a whole ms before the lead: this tick", 72, 75, 1, true},
+      {"before the lead: this tick", 40, 75, 33},
+      {"a whole ms before the lead: this tick", 72, 75, 1},
       // A sleep is whole milliseconds, rounded down: it would end before the
       // lead and leave the rest to be read datagram by datagram.
-      {"less than a whole ms before the lead: up to the tick", 72.5, 75, 2, false},
-      {"at the lead: up to the tick", 73, 75, 2, false},
-      {"inside the lead: up to the tick", 74, 75, 1, false},
-      {"less than a whole ms before the tick: the next tick", 74.5, 150, 64, true},
-      {"at the tick itself: the next tick", 75, 150, 64, true},
-      {"just after the tick: the next tick", 75.5, 150, 64, true},
-      {"stalled for three periods: no clock", 75 + 3 * 75.0, std::nullopt, 15, false},
+      {"less than a whole ms before the lead: the next tick", 72.5, 150, 64},
+      {"at the lead: the next tick", 73, 150, 64},
+      {"inside the lead: the next tick", 74, 150, 64},
+      {"at the tick itself: the next tick", 75, 150, 64},
+      {"just after the tick: the next tick", 75.5, 150, 64},
+      {"stalled for three periods: no clock", 75 + 3 * 75.0, std::nullopt, 15},
   };
   TNextTick::Publish(At(75), kPeriod);
   for (const TCase& c : cases) {
     const TGatherPlan plan = PlanGather({true, 10, At(c.NowMs - 10)}, At(c.NowMs), kLimits);
     EXPECT_EQ(plan.DelayMs, c.Expected) << c.What;
-    EXPECT_EQ(plan.Due, c.Due) << c.What;
     ASSERT_EQ(plan.Tick.has_value(), c.TickMs.has_value()) << c.What;
     if (c.TickMs) {
       EXPECT_EQ(*plan.Tick, At(*c.TickMs)) << c.What;
