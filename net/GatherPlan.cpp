@@ -40,11 +40,8 @@ TGatherPlan PlanGather(const TGatherWindow& Window, TGatherTime Now, const TGath
   using TDuration = TGatherTime::duration;
   const auto lead = std::chrono::duration_cast<TDuration>(
       std::chrono::duration<double, std::milli>(Limits.TickLeadMs));
-  // The first tick whose lead is still a whole millisecond ahead: sleeps are
-  // whole milliseconds, and a shorter one would end early and leave the rest
-  // of the way to the lead to be read datagram by datagram.
-  const std::optional<TGatherTime> tick =
-      TNextTick::After(Now + lead + std::chrono::milliseconds(1));
+  // The first tick whose lead is still ahead.
+  const std::optional<TGatherTime> tick = TNextTick::After(Now + lead);
   return {GatherDelay(Window, Now, tick, Limits), tick};
 }
 

@@ -38,10 +38,9 @@ int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGat
 
 // GatherDelay against the transmit clock as it publishes itself (TNextTick),
 // and the tick the gathering is for (none without a clock). Inside the next
-// tick's lead, or less than a whole millisecond before it, that is the tick
-// after it: what comes in those last milliseconds goes out a tick later,
-// gathered with the rest, instead of costing the listener and the main
-// thread a wake-up for every datagram.
+// tick's lead that is the tick after it: what comes in those last
+// milliseconds goes out a tick later, gathered with the rest, instead of
+// costing the listener and the main thread a wake-up for every datagram.
 struct TGatherPlan {
   int DelayMs = 0;
   std::optional<TGatherTime> Tick;

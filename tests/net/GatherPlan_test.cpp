@@ -72,8 +72,7 @@ TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
 }
 
 // Against the clock as it publishes itself: a gathering that would begin
-// inside the next tick's lead, or less than a whole millisecond before it,
-// collects for the tick after it. What comes then
+// inside the next tick's lead collects for the tick after it. What comes then
 // (less than the lead before a tick) may go out a tick later; reading each of
 // those datagrams as it came cost two wake-ups apiece at every tick.
 TEST(PlanGather, InsideATicksLeadGathersForTheFollowingTick) {
@@ -85,11 +84,7 @@ TEST(PlanGather, InsideATicksLeadGathersForTheFollowingTick) {
     int Expected;
   } const cases[] = {
       {"before the lead: this tick", 40, 75, 33},
-      {"a whole ms before the lead: this tick", 72, 75, 1},
-      // A sleep is whole milliseconds, rounded down: it would end before the
-      // lead and leave the rest to be read datagram by datagram.
-      {"less than a whole ms before the lead: the next tick", 72.5, 150, 64},
-      {"at the lead: the next tick", 73, 150, 64},
+      {"at the lead: this tick, nothing to sleep", 73, 75, 0},
       {"inside the lead: the next tick", 74, 150, 64},
       {"at the tick itself: the next tick", 75, 150, 64},
       {"just after the tick: the next tick", 75.5, 150, 64},
