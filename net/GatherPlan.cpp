@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/NextTick.h"
-
 namespace pallador {
 
 namespace {
@@ -34,15 +32,6 @@ int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGat
   // Whole milliseconds, rounded down: the sleep ends at the bound or before.
   delay = std::floor(std::min(delay, kLongestSleepMs));
   return delay > 0 ? static_cast<int>(delay) : 0;
-}
-
-TGatherPlan PlanGather(const TGatherWindow& Window, TGatherTime Now, const TGatherLimits& Limits) {
-  using TDuration = TGatherTime::duration;
-  const auto lead = std::chrono::duration_cast<TDuration>(
-      std::chrono::duration<double, std::milli>(Limits.TickLeadMs));
-  // The first tick whose lead is still ahead.
-  const std::optional<TGatherTime> tick = TNextTick::After(Now + lead);
-  return {GatherDelay(Window, Now, tick, Limits), tick};
 }
 
 }  // namespace pallador

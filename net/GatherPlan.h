@@ -8,8 +8,8 @@ namespace pallador {
 
 // When a UDP listener that gathers a steady stream reads next: a plain
 // function of the time and of the rate seen, so that every case is a row of a
-// table. The listener (TIdUDPListenerThread) keeps the window and asks
-// PlanGather before each wait. Thread: any (no state of its own).
+// table. The listener (TIdUDPListenerThread) keeps the window and calls it
+// before each wait. Thread: any (no state of its own).
 
 using TGatherTime = std::chrono::steady_clock::time_point;
 
@@ -35,16 +35,5 @@ struct TGatherLimits {
 // came before then is handed over in time for that tick.
 int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
                 const TGatherLimits& Limits);
-
-// GatherDelay against the transmit clock as it publishes itself (TNextTick),
-// and the tick the gathering is for (none without a clock). Inside the next
-// tick's lead that is the tick after it: what comes in those last
-// milliseconds goes out a tick later, gathered with the rest, instead of
-// costing the listener and the main thread a wake-up for every datagram.
-struct TGatherPlan {
-  int DelayMs = 0;
-  std::optional<TGatherTime> Tick;
-};
-TGatherPlan PlanGather(const TGatherWindow& Window, TGatherTime Now, const TGatherLimits& Limits);
 
 }  // namespace pallador

@@ -126,9 +126,9 @@ bool TIdUDPListenerThread::Wait() {
 }
 
 std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
-  const TGatherPlan plan = PlanGather(Window_, std::chrono::steady_clock::now(),
-                                      {HoldOff, kBatchSize, kRateWindow, kTickLead});
-  return {plan.DelayMs, plan.Tick};
+  const auto now = std::chrono::steady_clock::now();
+  const std::optional<TNextTick::TTime> tick = TNextTick::After(now);
+  return {GatherDelay(Window_, now, tick, {HoldOff, kBatchSize, kRateWindow, kTickLead}), tick};
 }
 
 void TIdUDPListenerThread::EndDue() {

@@ -44,10 +44,9 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // reads what came meanwhile. It sleeps until kTickLead before the transmit
 // clock's next tick (TNextTick; HoldOff ms when no clock runs), and never
 // longer than it takes about two batches to come at the rate it has seen, so
-// the socket's buffer never fills (PlanGather decides). Output goes out only
-// at the ticks, so a level that came kTickLead before a tick still goes out
-// at that tick; one that comes inside the lead is gathered for the tick after
-// it. Datagrams after a quiet spell are read as they come until the rate is
+// the socket's buffer never fills (GatherDelay decides). Output goes out only
+// at the ticks, so a level that came before a tick still goes out at that
+// tick. Datagrams after a quiet spell are read as they come until the rate is
 // known (kRateWindow); a read that finds nothing ends the gathering. Under a
 // flood every read is full and nothing sleeps. What a sleep gathered is due
 // for its tick (TTickDue) until its handlers have run, so that a hand-over

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <optional>
 
-#include "platform/NextTick.h"
-
 namespace pallador {
 namespace {
 
@@ -69,37 +67,6 @@ TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
       }
     }
   }
-}
-
-// Against the clock as it publishes itself: a gathering that would begin
-// inside the next tick's lead collects for the tick after it. What comes then
-// (less than the lead before a tick) may go out a tick later; reading each of
-// those datagrams as it came cost two wake-ups apiece at every tick.
-TEST(PlanGather, InsideATicksLeadGathersForTheFollowingTick) {
-  constexpr auto kPeriod = std::chrono::milliseconds(75);
-  struct TCase {
-    const char* What;
-    double NowMs;
-    std::optional<double> TickMs;  // the tick the gathering is for
-    int Expected;
-  } const cases[] = {
-      {"before the lead: this tick", 40, 75, 33},
-      {"at the lead: this tick, nothing to sleep", 73, 75, 0},
-      {"inside the lead: the next tick", 74, 150, 64},
-      {"at the tick itself: the next tick", 75, 150, 64},
-      {"just after the tick: the next tick", 75.5, 150, 64},
-      {"stalled for three periods: no clock", 75 + 3 * 75.0, std::nullopt, 15},
-  };
-  TNextTick::Publish(At(75), kPeriod);
-  for (const TCase& c : cases) {
-    const TGatherPlan plan = PlanGather({true, 10, At(c.NowMs - 10)}, At(c.NowMs), kLimits);
-    EXPECT_EQ(plan.DelayMs, c.Expected) << c.What;
-    ASSERT_EQ(plan.Tick.has_value(), c.TickMs.has_value()) << c.What;
-    if (c.TickMs) {
-      EXPECT_EQ(*plan.Tick, At(*c.TickMs)) << c.What;
-    }
-  }
-  TNextTick::Clear();
 }
 
 }  // namespace
