@@ -1,7 +1,9 @@
 #include "net/IdSocketHandle.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "net/IdException.h"
 #include "net/IdSocketErrors.h"
@@ -46,6 +48,7 @@ void TIdSocketHandle::ReleaseSocket() {
     for (const TIdStackSocketHandle companion : Companions) stack->closesocket(companion);
   }
   Companions.clear();
+  NextHops_.Clear();
   // A closed descriptor's number is soon reused; never let it match again.
   SocketId = kIdInvalidSocket;
 }
@@ -140,17 +143,27 @@ void TIdSocketHandle::SendToAddress(const std::string& ToIP, int ToPort, const v
   // address shares: a few nodes that do not answer would fill it for all. So
   // such a destination loses its own frames instead. Once its resolution has
   // failed, the next datagram goes out and starts it again, one every few
-  // seconds.
-  if (stack.NextHopState(SocketId, ToIP) == TIdNextHop::Resolving) {
+  // seconds. A confirmed neighbour is not asked about again for a while
+  // (NextHops_): that costs the kernel's routing lock on every frame.
+  if (NextHopOf(ToIP) == TIdNextHop::Resolving) {
     TIdStack::ThrowSocketError(kWsaHostUnreachable);
   }
   const int sent = stack.sendto(SocketId, Bytes, Count, 0, ToIP, ToPort);
   if (sent == -1) {
     const int code = stack.WSGetLastError();
+    NextHops_.Forget(ToIP);  // whatever failed, the next frame asks again
     if (code == kWsaMessageTooLong) throw EIdPackageSizeTooBig();
     TIdStack::ThrowSocketError(code);
   }
   if (sent != Count) throw EIdNotAllBytesSent();
+}
+
+TIdNextHop TIdSocketHandle::NextHopOf(const std::string& ToIP) {
+  const auto now = std::chrono::steady_clock::now();
+  if (const std::optional<TIdNextHop> recent = NextHops_.Recent(ToIP, now)) return *recent;
+  const TIdNextHop state = GStack()->NextHopState(SocketId, ToIP);
+  NextHops_.Remember(ToIP, state, now);
+  return state;
 }
 
 void TIdSocketHandle::SetBroadcastPermission(bool Permit) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/IdStack.h"
+#include "net/NextHopCache.h"
 
 namespace pallador {
 
@@ -66,6 +67,9 @@ class TIdSocketHandle {
   bool TryBind();
   void AdaptToInterface();
   void OpenCompanion(const std::string& Address, const std::string& Device);
+  TIdNextHop NextHopOf(const std::string& ToIP);
+
+  TNextHopCache NextHops_;  // of this socket's destinations; emptied with the socket
 };
 
 // The ordered bindings of one server.

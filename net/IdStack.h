@@ -78,6 +78,9 @@ enum class TIdNextHop {
   Resolved,   // the address is known, or being confirmed: a datagram leaves at once
   Resolving,  // resolution under way: a datagram waits in the kernel until it ends
   Failed,     // resolution failed; the next datagram starts it again
+  // Known and recently confirmed (or fixed, or needing none): it stays usable
+  // for seconds, since failing takes a confirmation that is not answered first.
+  Confirmed,
 };
 
 class TIdStack {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -29,7 +30,7 @@ std::size_t BufferBytes(int Size) {
 TIdUDPListenerThread::TIdUDPListenerThread(TIdUDPServer& Server, int Size)
     : ReceiveSize(Size),
       OwningServer(Server),
-      Buffers_(BufferBytes(Size) * kBatchSize),
+      Buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(BufferBytes(Size) * kBatchSize)),
       Batch_(kBatchSize),
       BatchBindings_(kBatchSize, nullptr) {
   for (std::size_t i = 0; i < Batch_.size(); ++i) {

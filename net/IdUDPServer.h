@@ -58,7 +58,9 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // FailedWaits is read from any thread.
 class TIdUDPListenerThread : public TIdThread {
  public:
-  static constexpr int kBatchSize = 32;
+  // A period of the transmit clock of a full console (16 universes at 44 Hz,
+  // 53 datagrams) fits one batch: one hand-off per tick.
+  static constexpr int kBatchSize = 64;
   static constexpr int kHoldOff = 15;       // ms, the longest sleep when no clock runs
   static constexpr double kRateWindow = 3;  // ms of a stream seen before the first sleep
   static constexpr double kTickLead = 2;    // ms before a tick that the gathering ends
@@ -104,7 +106,9 @@ class TIdUDPListenerThread : public TIdThread {
 
   TWakeEvent WakeEvent_;
   std::vector<TIdStackSocketHandle> WaitList_;
-  std::vector<std::uint8_t> Buffers_;       // kBatchSize buffers of ReceiveSize bytes, reused
+  // kBatchSize buffers of ReceiveSize bytes, reused; left unfilled, so that
+  // only the pages datagrams land in are ever touched.
+  std::unique_ptr<std::uint8_t[]> Buffers_;
   std::vector<TIdReceivedDatagram> Batch_;  // each entry points at its own buffer
   std::vector<TIdSocketHandle*> BatchBindings_;
   std::size_t FirstSocket_ = 0;        // turns through the readable sockets: none starves

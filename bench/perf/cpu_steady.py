@@ -5,7 +5,8 @@ Runs inside a private network namespace of its own (re-executes itself under
 `unshare -n`), everything on loopback: a sink for the outputs, the program with
 16 active outputs, a console sending universes 0-15 at 44 Hz. Prints the time
 on CPU of each thread (schedstat, ns) as a percentage of one core over the
-measured window. Several binaries given are run in turns (A, B, A, B, ...), so
+measured window, and how often each was put on the CPU per second (its
+wake-ups). Several binaries given are run in turns (A, B, A, B, ...), so
 a load on the machine spreads over all of them alike.
 
     bench/perf/cpu_steady.py --build build/release [--build other/build] \
@@ -29,15 +30,16 @@ IN_IP, OUT_IP, NODE_IP, CONSOLE_IP = "127.0.0.2", "127.0.0.3", "127.0.0.4", "127
 
 
 def threads(pid):
-    """{tid: (name, ns on CPU)} of every thread of pid."""
+    """{tid: (name, ns on CPU, times it was switched in)} of every thread of pid."""
     out = {}
     for tid in os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
                 name = f.read().strip()
             with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
-                out[tid] = (name, int(f.read().split()[0]))
-        except OSError:
+                fields = f.read().split()
+            out[tid] = (name, int(fields[0]), int(fields[2]))
+        except (OSError, IndexError, ValueError):
             pass
     return out
 
@@ -89,14 +91,17 @@ def one_run(build, seconds, workdir, env_extra):
     wall = t1 - t0
     # Threads carry no names of their own: the main thread, then the others in
     # the order they started (their ids rise).
-    per = {}
+    per, wakes = {}, {}
     for rank, tid in enumerate(sorted(after, key=int)):
-        name, ns = after[tid]
+        name, ns, slices = after[tid]
         key = "main" if tid == str(app.pid) else "%s-%d" % (name, rank)
-        per[key] = 100.0 * (ns - before.get(tid, (name, 0))[1]) / wall
+        _, ns0, slices0 = before.get(tid, (name, 0, 0))
+        per[key] = 100.0 * (ns - ns0) / wall
+        wakes[key] = (slices - slices0) * 1e9 / wall
     per["total"] = sum(per.values())
+    wakes["total"] = sum(wakes.values())
     shutil.rmtree(app_dir, ignore_errors=True)
-    return per
+    return per, wakes
 
 
 def main():
@@ -124,12 +129,15 @@ def main():
     results = {i: [] for i in range(len(args.build))}
     for r in range(args.rounds):
         for i, build in enumerate(args.build):
-            per = one_run(os.path.abspath(build), args.seconds, workdir, envs[i])
+            per, wakes = one_run(os.path.abspath(build), args.seconds, workdir, envs[i])
             results[i].append(per)
             label = "%s%s" % (build, (" " + args.env[i]) if i < len(args.env) and args.env[i] != "-" else "")
             print("round %d  %-40s %s" % (r + 1, label,
                   "  ".join("%s %.3f%%" % (k, v) for k, v in sorted(per.items(), key=lambda kv: -kv[1]))),
                   flush=True)
+            # Slices on the CPU per second: the wake-ups each thread costs.
+            print("         %-40s %s" % ("  slices/s", "  ".join(
+                "%s %.0f" % (k, v) for k, v in sorted(wakes.items(), key=lambda kv: -kv[1]))), flush=True)
     print(json.dumps({args.build[i] + ("|" + args.env[i] if i < len(args.env) else ""): v
                       for i, v in results.items()}))
     shutil.rmtree(workdir, ignore_errors=True)

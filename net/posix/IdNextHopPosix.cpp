@@ -246,7 +246,9 @@ TIdNextHop NeighbourState(TRouteSocket& Route, const TNextHopRoute& Hop) {
   if ((state & NUD_INCOMPLETE) != 0) return TIdNextHop::Resolving;
   if ((state & NUD_FAILED) != 0) return TIdNextHop::Failed;
   if (state == NUD_NONE) return TIdNextHop::Unknown;
-  return TIdNextHop::Resolved;  // reachable, stale, delay, probe, permanent, no resolution
+  // Failing takes a stale entry, a delay and unanswered probes: seconds.
+  if ((state & (NUD_REACHABLE | NUD_PERMANENT | NUD_NOARP)) != 0) return TIdNextHop::Confirmed;
+  return TIdNextHop::Resolved;  // stale, delay, probe: being confirmed
 }
 
 }  // namespace

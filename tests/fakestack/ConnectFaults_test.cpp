@@ -9,6 +9,7 @@
 
 #include "FakeStackFixture.h"
 #include "net/IdSocketErrors.h"
+#include "support/Wait.h"
 
 namespace pallador::testsupport {
 namespace {
@@ -159,6 +160,39 @@ TEST_F(FakeStackTest, AFrameToANodeBeingResolvedFailsWithoutASend) {
     EXPECT_EQ(toSilent, c.Sent);
     EXPECT_EQ(toNode, 1);
   }
+}
+
+// Asking the kernel for the next hop costs two netlink round trips: a
+// confirmed neighbour is not asked again for every frame, only once its
+// answer is older than TNextHopCache::kConfirmedFor. Any other answer may
+// change from one frame to the next and is asked for each.
+TEST_F(FakeStackTest, AConfirmedNeighbourIsNotAskedAgainForEveryFrame) {
+  constexpr int kTicks = 10;
+  UseOutput(1, kAddress, kNode);
+  Slots->ConnectAll();
+  struct TCase {
+    TIdNextHop State;
+    int Queries;
+  };
+  // Confirmed last: its answer is remembered.
+  const TCase cases[] = {{TIdNextHop::Resolved, kTicks},
+                         {TIdNextHop::Failed, kTicks},
+                         {TIdNextHop::Unknown, kTicks},
+                         {TIdNextHop::Confirmed, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.State));
+    Net().Reset();
+    Net().SetNextHop(kNode, c.State);
+    for (int i = 0; i < kTicks; ++i) Slots->UpdateAll();
+    EXPECT_EQ(Net().NextHopQueries(kNode), c.Queries);
+    EXPECT_EQ(Net().Sent().size(), static_cast<std::size_t>(kTicks));
+  }
+  // A node that stops answering is noticed once the confirmation is old.
+  Net().SetNextHop(kNode, TIdNextHop::Resolving);
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
+    Slots->UpdateAll();
+    return Status(1) == "Socket Error # 10065 No r";
+  }));
 }
 
 // The stack refuses a broadcast without the permission, as the kernel does.

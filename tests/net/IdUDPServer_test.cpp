@@ -284,6 +284,30 @@ TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
   EXPECT_LE(handOffs.Count, 3);
 }
 
+// What a full console (16 universes at 44 Hz) sends in one period of the
+// transmit clock, 53 datagrams, is one hand-off when it waits in the socket:
+// one wake-up of the main thread per tick, not two.
+TEST_F(UDPServerTest, APeriodOfAFullConsoleWaitingIsOneHandOff) {
+  constexpr int kWaiting = 53;
+  THandOffCounter handOffs;
+  TRecordingServer receiver(kServerIP);
+  TSender sender;
+  const auto record = receiver.Server.OnUDPRead;
+  receiver.Server.OnUDPRead = [&](TIdUDPServer& Sender, std::span<const std::uint8_t> AData,
+                                  TIdSocketHandle& ABinding) {
+    // The listener reads nothing while the first handler runs: these wait.
+    if (receiver.Received.empty()) {
+      for (int i = 0; i < kWaiting; ++i) sender.Send("b" + std::to_string(i));
+    }
+    record(Sender, AData, ABinding);
+  };
+  receiver.Server.SetActive(true);
+  sender.Send("a");
+  ASSERT_TRUE(receiver.WaitForCount(kWaiting + 1));
+  EXPECT_EQ(receiver.Received.back().Payload, "b" + std::to_string(kWaiting - 1));
+  EXPECT_EQ(handOffs.Count, 2);  // "a", then the waiting ones together
+}
+
 // A console spreads its universes over its frame, so they come one at a time.
 // While they keep coming the listener gathers them for a few milliseconds and
 // hands them over together, in order, instead of waking the main thread (and

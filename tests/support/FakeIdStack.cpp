@@ -232,6 +232,7 @@ class TFakeIdStack final : public TIdStack {
   TIdNextHop NextHopState(TIdStackSocketHandle /*Socket*/, const std::string& IP) override {
     TFakeNetwork& net = TFakeNetwork::Get();
     const std::scoped_lock lock(net.Lock);
+    ++net.HopQueries[Dotted(IP)];
     const auto found = net.NextHops.find(Dotted(IP));
     return found == net.NextHops.end() ? TIdNextHop::Unknown : found->second;
   }
@@ -337,6 +338,7 @@ void TFakeNetwork::Reset() {
   const std::scoped_lock lock(Lock);
   Scripts.clear();
   NextHops.clear();
+  HopQueries.clear();
   Records.clear();
   Outgoing.clear();
   for (auto& [fd, socket] : Sockets) {
@@ -361,6 +363,12 @@ void TFakeNetwork::FailSend(const std::string& IP, int Error) {
 void TFakeNetwork::SetNextHop(const std::string& ToIP, TIdNextHop State) {
   const std::scoped_lock lock(Lock);
   NextHops[ToIP] = State;
+}
+
+int TFakeNetwork::NextHopQueries(const std::string& ToIP) const {
+  const std::scoped_lock lock(Lock);
+  const auto found = HopQueries.find(ToIP);
+  return found == HopQueries.end() ? 0 : found->second;
 }
 
 void TFakeNetwork::SetInterface(const std::string& IP, const std::string& Name, unsigned Index) {

@@ -78,7 +78,8 @@ class TFakeNetwork {
 
   std::vector<TFakeCall> Calls() const;
   int CountCalls(std::string_view Name, const std::string& IP) const;
-  std::vector<TFakeDatagram> Sent() const;  // every datagram a sendto put out
+  std::vector<TFakeDatagram> Sent() const;            // every datagram a sendto put out
+  int NextHopQueries(const std::string& ToIP) const;  // NextHopState calls for ToIP
   int OpenSockets() const;
 
  private:
@@ -102,6 +103,7 @@ class TFakeNetwork {
   std::map<int, TSocket> Sockets;              // by descriptor
   std::map<std::string, TScript> Scripts;      // by local address
   std::map<std::string, TIdNextHop> NextHops;  // by destination
+  std::map<std::string, int> HopQueries;       // by destination
   std::vector<TFakeCall> Records;
   std::vector<TFakeDatagram> Outgoing;
   int NextEphemeralPort = 49152;
