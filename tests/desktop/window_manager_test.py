@@ -32,7 +32,7 @@ import xml.etree.ElementTree as ET
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from checks import Checks, Failure, wait_for  # noqa: E402
+from checks import Checks, Failure, discard, print_tails, wait_for  # noqa: E402
 from desktop import Desktop, centred, settled_frame  # noqa: E402
 from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
@@ -181,15 +181,8 @@ def main():
     finally:
         desktop.stop()
         if check.failed:
-            # What the program said (a sanitizer's report, say) tells why.
-            stderr = os.path.join(work, "stderr.txt")
-            if os.path.exists(stderr):
-                with open(stderr, errors="replace") as f:
-                    print(f.read()[-6000:])
-        if args.keep:
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+            print_tails(work, ["stderr.txt"])
+        discard(work, args.keep)
     return check.exit_status()
 
 

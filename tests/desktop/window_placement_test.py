@@ -27,7 +27,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
-from checks import Checks, Failure, wait_for  # noqa: E402
+from checks import Checks, Failure, discard, print_tails, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 from window_manager_test import (BIND_IP, DESTINATION_IP, DIALOG_TITLE, INPUT_IP,  # noqa: E402
@@ -173,14 +173,8 @@ def main():
             check("run %s%s" % (run.__name__, arguments), False, str(error))
         finally:
             if check.failed:
-                for name in ("stderr.txt", "wm.txt"):
-                    if os.path.exists(os.path.join(work, name)):
-                        with open(os.path.join(work, name), errors="replace") as f:
-                            print(name, f.read()[-3000:])
-            if args.keep:
-                print("kept", work)
-            else:
-                shutil.rmtree(work, ignore_errors=True)
+                print_tails(work, ["stderr.txt", "wm.txt"], 3000)
+            discard(work, args.keep)
     return check.exit_status()
 
 

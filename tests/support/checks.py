@@ -2,6 +2,8 @@
 (tests/netns, tests/desktop): a named check that is printed and counted, and
 a wait for a condition with a deadline."""
 
+import os
+import shutil
 import time
 
 
@@ -41,3 +43,21 @@ def wait_for(predicate, timeout_s, what, interval_s=0.02):
         if time.monotonic() > deadline:
             raise Failure("timed out after %.1f s waiting for %s" % (timeout_s, what))
         time.sleep(interval_s)
+
+
+def print_tails(work, names, tail=6000):
+    """Prints the end of each of these files in work that exists: what a
+    program said (a sanitizer's report, say) tells why a check failed."""
+    for name in names:
+        path = os.path.join(work, name)
+        if os.path.exists(path):
+            with open(path, errors="replace") as f:
+                print("--- %s\n%s" % (name, f.read()[-tail:]))
+
+
+def discard(work, keep=False):
+    """Removes a run's scratch folder, or says where it is kept."""
+    if keep:
+        print("kept", work)
+    else:
+        shutil.rmtree(work, ignore_errors=True)

@@ -49,7 +49,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import pallador_settings  # noqa: E402
 import topology  # noqa: E402
-from checks import Checks, Failure, wait_for  # noqa: E402
+from checks import Checks, Failure, discard, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from topology import BRIDGE_IN_IP, BRIDGE_OUT_IP, CONSOLE_IP, NODE_IP, SetupError  # noqa: E402
 
@@ -344,10 +344,7 @@ def main():
         if check.failed:
             for process in lab.processes:
                 print("--- %s: %s" % (process.name, process.log_tail(3000)))
-        if args.keep:
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        discard(work, args.keep)
     return check.exit_status()
 
 

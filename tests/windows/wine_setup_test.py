@@ -32,7 +32,7 @@ sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from checks import Checks, Failure, wait_for  # noqa: E402
+from checks import Checks, Failure, discard, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
 from topology import CONSOLE_IP, SetupError  # noqa: E402
 from wine_program_test import (TITLE, Node, WineTopology, check_forwarding,  # noqa: E402
@@ -233,10 +233,7 @@ def main():
         if check.failed:
             for process in lab.processes:
                 print("--- %s: %s" % (process.name, process.log_tail(3000)))
-        if args.keep:
-            print("kept", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+        discard(work, args.keep)
     return check.exit_status()
 
 
