@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/Guarded.h"
 #include "app/SettingsPath.h"
 #include "app/UnusableSettings.h"
 #include "platform/NextTick.h"
@@ -24,15 +25,6 @@ constexpr unsigned kTransmitResolutionMs = 10;
 // The longest a tick waits for levels that a listener gathered for it and
 // that are not yet handled.
 constexpr std::chrono::milliseconds kDueWait(5);
-
-// Nothing escapes into the timer thread, and nothing is shown or logged.
-template <class F>
-void Guarded(F&& Call) noexcept {
-  try {
-    Call();
-  } catch (...) {
-  }
-}
 
 }  // namespace
 
@@ -80,7 +72,8 @@ void TMainWindowModel::FormClose() {
   if (TimerId != 0) TimeKillEvent(TimerId);
   TimerId = 0;
   TNextTick::Clear();
-  // A tick that began before the kill may still be sending; it ends before Lock and the pool go.
+  // TimeKillEvent has already waited for a tick in progress, so nothing relies on
+  // this pause for safety: it is the close sequence's own, kept as it always was.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Lock.reset();
 

@@ -18,7 +18,7 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
 chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=8
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/gui/tsan.supp"
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$root/tests/support/tsan.supp"
 echo "== soak: ${seconds} s ($preset)"
 "$build/tests/faults/soak_driver" --harness "$build/tests/faults/pallador_harness" \
   --seconds "$seconds" --flood 2000 --reconnect-ms 3000
