@@ -34,6 +34,15 @@
 namespace pallador {
 namespace {
 
+// A payload "<Letter><Index>". Built by appending: GCC 12 at -O2 warns falsely
+// (-Wrestrict) about "literal" + std::string.
+template <class TIndex>
+std::string Numbered(char Letter, TIndex Index) {
+  std::string text(1, Letter);
+  text += std::to_string(Index);
+  return text;
+}
+
 using testsupport::PumpUntil;
 
 // net_test owns 127.0.2.0/24.
@@ -255,7 +264,7 @@ TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
                      TMainThreadQueue::IsMainThread(), handOffs.Count});
     if (calls.size() == 1) {
       // The listener reads nothing while this runs: these wait in the socket.
-      for (int i = 0; i < kWaiting; ++i) sender.Send("b" + std::to_string(i));
+      for (int i = 0; i < kWaiting; ++i) sender.Send(Numbered('b', i));
     }
     handOffs.InHandler = false;
   };
@@ -273,7 +282,7 @@ TEST_F(UDPServerTest, DatagramsOfOneWaitAreHandedOverAsOneBatch) {
   std::size_t distinct = 0;
   for (const auto& [handOff, pointers] : buffers) distinct += pointers.size();
   std::vector<std::string> expected{"a"};
-  for (int i = 0; i < kWaiting; ++i) expected.push_back("b" + std::to_string(i));
+  for (int i = 0; i < kWaiting; ++i) expected.push_back(Numbered('b', i));
   EXPECT_EQ(payloads, expected);
   EXPECT_EQ(overlapping, 0);
   EXPECT_EQ(overwritten, 0);
@@ -297,7 +306,7 @@ TEST_F(UDPServerTest, APeriodOfAFullConsoleWaitingIsOneHandOff) {
                                   TIdSocketHandle& ABinding) {
     // The listener reads nothing while the first handler runs: these wait.
     if (receiver.Received.empty()) {
-      for (int i = 0; i < kWaiting; ++i) sender.Send("b" + std::to_string(i));
+      for (int i = 0; i < kWaiting; ++i) sender.Send(Numbered('b', i));
     }
     record(Sender, AData, ABinding);
   };
@@ -358,7 +367,7 @@ TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
   std::atomic<int> sent{0};
   std::thread console([&] {
     while (!stop && sent < kMostDatagrams) {
-      sender.Send("d" + std::to_string(sent.load()));
+      sender.Send(Numbered('d', sent.load()));
       ++sent;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -371,7 +380,7 @@ TEST_F(UDPServerTest, ASteadyStreamIsHandedOverInBatchesInOrder) {
                         << receiver.Server.ReceiverThread->GatherSleeps << " gathering sleeps";
   ASSERT_EQ(receiver.Received.size(), static_cast<std::size_t>(sent.load()));
   for (std::size_t i = 0; i < receiver.Received.size(); ++i) {
-    EXPECT_EQ(receiver.Received[i].Payload, "d" + std::to_string(i));
+    EXPECT_EQ(receiver.Received[i].Payload, Numbered('d', i));
   }
 }
 
@@ -398,7 +407,7 @@ TEST_F(UDPServerTest, WhatASleepGathersForTheClocksTickIsDueForItUntilHandled) {
   receiver.Server.SetActive(true);
   TSender sender;
   for (int i = 0; i < kStream; ++i) {
-    sender.Send("s" + std::to_string(i));
+    sender.Send(Numbered('s', i));
     std::this_thread::sleep_for(milliseconds(4));
   }
   // The sleep lasts as long as two batches take at the rate seen (some
@@ -407,7 +416,7 @@ TEST_F(UDPServerTest, WhatASleepGathersForTheClocksTickIsDueForItUntilHandled) {
   // sleep's alone.
   ASSERT_TRUE(PumpUntil([&] { return receiver.Server.ReceiverThread->GatherSleeps > 0; }));
   TNextTick::Clear();
-  for (int i = 0; i < kBurst; ++i) sender.Send("b" + std::to_string(i));
+  for (int i = 0; i < kBurst; ++i) sender.Send(Numbered('b', i));
   ASSERT_TRUE(receiver.WaitForCount(kStream + kBurst));
   ASSERT_EQ(receiver.Received.size(), due.size());
   for (std::size_t i = kStream; i < due.size(); ++i) {
@@ -432,7 +441,7 @@ TEST_F(UDPServerTest, AFloodAfterAQuietSpellMeetsNoGatheringSleep) {
   const auto sleeps = [&] { return receiver.Server.ReceiverThread->GatherSleeps.load(); };
   EXPECT_FALSE(
       testsupport::WaitUntil([&] { return sleeps() > 0; }, std::chrono::milliseconds(100)));
-  for (int i = 0; i < kBurst; ++i) sender.Send("f" + std::to_string(i));
+  for (int i = 0; i < kBurst; ++i) sender.Send(Numbered('f', i));
   ASSERT_TRUE(receiver.WaitForCount(kBurst + 1));
   EXPECT_EQ(receiver.Received.back().Payload, "f" + std::to_string(kBurst - 1));
 }
@@ -448,7 +457,7 @@ TEST_F(UDPServerTest, ShutDownRunsAWaitingBatchWholeAndNoneAfter) {
   ASSERT_TRUE(handOffs.WaitFor(1));
   std::vector<std::string> expected{"a"};
   for (int i = 0; i < 10; ++i) {
-    expected.push_back("b" + std::to_string(i));
+    expected.push_back(Numbered('b', i));
     sender.Send(expected.back());
   }
   EXPECT_EQ(MainThread().ProcessQueue(), 1U);  // "a"; the listener reads the rest
