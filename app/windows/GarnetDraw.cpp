@@ -58,18 +58,17 @@ void FillVertical(HDC Dc, const RECT& Box, COLORREF Top, COLORREF Bottom) {
 void DrawSmooth(HDC Dc, int Left, int Top, int Size, COLORREF Background,
                 const std::function<void(HDC, int)>& Shape) {
   const int big = Size * kSmoothScale;
-  HDC memory = ::CreateCompatibleDC(Dc);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(Dc, big, big);
-  HGDIOBJ oldBitmap = ::SelectObject(memory, bitmap);
-  FillSolid(memory, RECT{0, 0, big, big}, Background);
-  Shape(memory, big);
+  // Declared first: the bitmap is deleted after the context that held it.
+  const TUniqueBitmap bitmap(::CreateCompatibleBitmap(Dc, big, big));
+  const TUniqueMemoryDc memory(::CreateCompatibleDC(Dc));
+  HGDIOBJ oldBitmap = ::SelectObject(memory.Get(), bitmap.Get());
+  FillSolid(memory.Get(), RECT{0, 0, big, big}, Background);
+  Shape(memory.Get(), big);
   const int oldMode = ::SetStretchBltMode(Dc, HALFTONE);
   ::SetBrushOrgEx(Dc, 0, 0, nullptr);
-  ::StretchBlt(Dc, Left, Top, Size, Size, memory, 0, 0, big, big, SRCCOPY);
+  ::StretchBlt(Dc, Left, Top, Size, Size, memory.Get(), 0, 0, big, big, SRCCOPY);
   ::SetStretchBltMode(Dc, oldMode);
-  ::SelectObject(memory, oldBitmap);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
+  ::SelectObject(memory.Get(), oldBitmap);
 }
 
 // A polyline of round-capped width Width (in the scaled drawing's pixels).
@@ -77,11 +76,10 @@ void Stroke(HDC Dc, const POINT* Points, int Count, int Width, COLORREF Colour) 
   LOGBRUSH brush{BS_SOLID, Colour, 0};
   // Solid, with round caps and joins: the zero values of a geometric pen's styles.
   static_assert(PS_SOLID == 0 && PS_ENDCAP_ROUND == 0 && PS_JOIN_ROUND == 0);
-  HPEN pen = ::ExtCreatePen(PS_GEOMETRIC, static_cast<DWORD>(Width), &brush, 0, nullptr);
-  HGDIOBJ old = ::SelectObject(Dc, pen);
+  const TUniquePen pen(::ExtCreatePen(PS_GEOMETRIC, static_cast<DWORD>(Width), &brush, 0, nullptr));
+  HGDIOBJ old = ::SelectObject(Dc, pen.Get());
   ::Polyline(Dc, Points, Count);
   ::SelectObject(Dc, old);
-  ::DeleteObject(pen);
 }
 
 int Scaled(double Fraction, int Size) {
@@ -105,13 +103,13 @@ HBRUSH DisabledFieldBrush() {
   return brush;
 }
 
-HFONT MakeDialogFont(UINT Dpi, bool Bold) {
+TUniqueFont MakeDialogFont(UINT Dpi, bool Bold) {
   // 8 pt: 11 pixels at 96 pixels per inch. Without "MS Sans Serif" the font
   // mapper picks the nearest sans of that height.
   const int height = -::MulDiv(8, static_cast<int>(Dpi), 72);
-  return ::CreateFontW(height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       VARIABLE_PITCH | FF_SWISS, L"MS Sans Serif");
+  return TUniqueFont(::CreateFontW(height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                                   DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                   DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, L"MS Sans Serif"));
 }
 
 void DrawFrame(HDC Dc, const RECT& Box, COLORREF Colour) {
@@ -129,8 +127,9 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
   const bool focused = (Item.itemState & ODS_FOCUS) != 0;
 
   FillSolid(dc, box, kSurface);
-  HRGN round = ::CreateRoundRectRgn(box.left, box.top, box.right + 1, box.bottom + 1, 6, 6);
-  ::SelectClipRgn(dc, round);
+  const TUniqueRegion round(
+      ::CreateRoundRectRgn(box.left, box.top, box.right + 1, box.bottom + 1, 6, 6));
+  ::SelectClipRgn(dc, round.Get());
   if (disabled) {
     FillSolid(dc, box, kButtonDisabled);
   } else if (pressed) {
@@ -139,7 +138,6 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
     FillVertical(dc, box, kButtonTop, kButtonBottom);
   }
   ::SelectClipRgn(dc, nullptr);
-  ::DeleteObject(round);
 
   COLORREF border = kButtonBorder;
   if (disabled) {
@@ -147,13 +145,12 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
   } else if (focused || Look.Default) {
     border = kButtonFocusBorder;
   }
-  HPEN pen = ::CreatePen(PS_SOLID, 1, border);
-  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  const TUniquePen pen(::CreatePen(PS_SOLID, 1, border));
+  HGDIOBJ oldPen = ::SelectObject(dc, pen.Get());
   HGDIOBJ oldBrush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
   ::RoundRect(dc, box.left, box.top, box.right, box.bottom, 6, 6);
   ::SelectObject(dc, oldBrush);
   ::SelectObject(dc, oldPen);
-  ::DeleteObject(pen);
 
   std::array<wchar_t, 128> caption{};
   ::GetWindowTextW(Item.hwndItem, caption.data(), static_cast<int>(caption.size()));
@@ -187,13 +184,12 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
 
 void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background) {
   DrawSmooth(Dc, Left, Top, Size, Background, [](HDC Memory, int Big) {
-    HBRUSH disc = ::CreateSolidBrush(kGlyphDisc);
-    HGDIOBJ oldBrush = ::SelectObject(Memory, disc);
+    const TUniqueBrush disc(::CreateSolidBrush(kGlyphDisc));
+    HGDIOBJ oldBrush = ::SelectObject(Memory, disc.Get());
     HGDIOBJ oldPen = ::SelectObject(Memory, ::GetStockObject(NULL_PEN));
     ::Ellipse(Memory, 0, 0, Big + 1, Big + 1);
     ::SelectObject(Memory, oldPen);
     ::SelectObject(Memory, oldBrush);
-    ::DeleteObject(disc);
     const std::array<POINT, 3> tick{{{Scaled(4.2 / 16, Big), Scaled(8.4 / 16, Big)},
                                      {Scaled(6.9 / 16, Big), Scaled(11.0 / 16, Big)},
                                      {Scaled(11.8 / 16, Big), Scaled(5.2 / 16, Big)}}};
@@ -201,15 +197,16 @@ void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background) {
   });
 }
 
-HIMAGELIST MakeCheckBoxImages(int Size) {
+TUniqueImageList MakeCheckBoxImages(int Size) {
   // Outside the box the row shows through (a selected row's colour): the key colour is masked.
   constexpr COLORREF kKey = RGB(0xff, 0x00, 0xff);
-  HIMAGELIST images = ImageList_Create(Size, Size, ILC_COLOR24 | ILC_MASK, 2, 0);
-  HDC screen = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screen);
+  TUniqueImageList images(ImageList_Create(Size, Size, ILC_COLOR24 | ILC_MASK, 2, 0));
+  const TWindowDc screen(nullptr);
+  const TUniqueMemoryDc memoryDc(::CreateCompatibleDC(screen.Get()));
+  HDC memory = memoryDc.Get();
   for (const bool ticked : {false, true}) {
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, Size, Size);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    const TUniqueBitmap bitmap(::CreateCompatibleBitmap(screen.Get(), Size, Size));
+    HGDIOBJ old = ::SelectObject(memory, bitmap.Get());
     // A 13-pixel box (at 16) centred in the image, black inside.
     FillSolid(memory, RECT{0, 0, Size, Size}, kKey);
     const int box = ::MulDiv(13, Size, 16);
@@ -227,11 +224,8 @@ HIMAGELIST MakeCheckBoxImages(int Size) {
       });
     }
     ::SelectObject(memory, old);
-    ImageList_AddMasked(images, bitmap, kKey);
-    ::DeleteObject(bitmap);
+    ImageList_AddMasked(images.Get(), bitmap.Get(), kKey);
   }
-  ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
   return images;
 }
 

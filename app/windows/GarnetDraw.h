@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "app/windows/UniqueHandle.h"
+
 namespace pallador::garnet {
 
 inline constexpr COLORREF kSurface = RGB(0x1a, 0x11, 0x13);  // window and dialog background
@@ -32,8 +34,8 @@ HBRUSH ListBrush();
 HBRUSH DisabledFieldBrush();
 
 // The dialog font, "MS Sans Serif" 8 pt, at Dpi (a fallback of the same size
-// when the system has no such font); the caller deletes it.
-HFONT MakeDialogFont(UINT Dpi, bool Bold);
+// when the system has no such font).
+TUniqueFont MakeDialogFont(UINT Dpi, bool Bold);
 
 // An owner-drawn button: garnet gradient, rounded border, centred caption
 // (with the OK glyph before it when Glyph), pressed, focused, default and
@@ -49,7 +51,7 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look);
 void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background);
 
 // The list's check boxes as its state images: image 0 the empty box, 1 the ticked one.
-HIMAGELIST MakeCheckBoxImages(int Size);
+TUniqueImageList MakeCheckBoxImages(int Size);
 
 // One column heading, its text centred or (Left) left-aligned; with an empty
 // Text the heading's empty rest beyond the last column.

@@ -13,21 +13,25 @@
 
 #include <memory>
 
+#include "app/windows/BaseWindow.h"
+
 namespace pallador {
 
-class TQueueWindow {
+class TQueueWindow : public TBaseWindow<TQueueWindow> {
  public:
   // Creates the window and sets the queue's wake hook; throws std::system_error.
   TQueueWindow();
   // Unsets the hook first: a worker still inside it posts to a window that is gone, which is
   // harmless.
   ~TQueueWindow();
-  TQueueWindow(const TQueueWindow&) = delete;
-  TQueueWindow& operator=(const TQueueWindow&) = delete;
 
   struct TState;
 
  private:
+  friend class TBaseWindow<TQueueWindow>;
+  LRESULT HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+
+  // Shared with the wake hook, which a worker may still be running when this object goes.
   std::shared_ptr<TState> State_;
 };
 

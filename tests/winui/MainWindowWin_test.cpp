@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/AppPath.h"
@@ -149,6 +150,34 @@ TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
   ::SendMessageW(Window.Handle(), WM_ENDSESSION, TRUE, 0);
   EXPECT_TRUE(Window.Model().Closed());
   EXPECT_NE(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
+}
+
+// The window's fonts are its own: a scale change replaces them (the old ones
+// freed once the controls hold the new), and they go with the window.
+TEST_F(MainWindowWinTest, TheFontsAreReplacedAtAScaleChangeAndGoWithTheWindow) {
+  const auto fontOf = [](HWND Control) {
+    return reinterpret_cast<HFONT>(::SendMessageW(Control, WM_GETFONT, 0, 0));
+  };
+  HFONT before = fontOf(Window.InputButton());
+  ASSERT_EQ(::GetObjectType(before), static_cast<DWORD>(OBJ_FONT));
+  RECT frame{};
+  ::GetWindowRect(Window.Handle(), &frame);
+  ::SendMessageW(Window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&frame));
+  HFONT after = fontOf(Window.InputButton());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(::GetObjectType(before), 0U);
+  ASSERT_EQ(::GetObjectType(after), static_cast<DWORD>(OBJ_FONT));
+
+  // A second window over the same settings: its fonts go when it goes.
+  auto closing = std::make_unique<TMainWindowWin>();
+  closing->Create(false);
+  HWND window = closing->Handle();
+  HFONT font = fontOf(closing->InputButton());
+  ASSERT_EQ(::GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+  closing.reset();
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(::GetObjectType(font), 0U);
 }
 
 // Another top-level window of the program: activating it and then the main
