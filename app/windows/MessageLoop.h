@@ -24,6 +24,8 @@ class TQueueWindow : public TBaseWindow<TQueueWindow> {
   // Unsets the hook first: a worker still inside it posts to a window that is gone, which is
   // harmless.
   ~TQueueWindow();
+  TQueueWindow(const TQueueWindow&) = delete;
+  TQueueWindow& operator=(const TQueueWindow&) = delete;
 
   struct TState;
 

@@ -20,6 +20,8 @@ class TPortDialogWin : public TBaseWindow<TPortDialogWin> {
   TPortDialogWin(HWND Owner, TPortDialogModel& Model);
   // Destroys the window (its last messages reach this object) if it is still open.
   ~TPortDialogWin();
+  TPortDialogWin(const TPortDialogWin&) = delete;
+  TPortDialogWin& operator=(const TPortDialogWin&) = delete;
 
   // The window and its controls, filled from the model, centred, not yet
   // shown; throws std::system_error.
