@@ -187,7 +187,7 @@ void TMainWindowWin::Paint() {
 }
 
 LRESULT TMainWindowWin::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
-  if (Focus_.Handle(Handle(), Message, WParam)) return 0;
+  if (Focus_.HandleMessage(Handle(), Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       // Enter and Esc arrive as IDOK and IDCANCEL: they press nothing here.

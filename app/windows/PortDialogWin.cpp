@@ -212,7 +212,7 @@ void TPortDialogWin::Paint() {
 }
 
 LRESULT TPortDialogWin::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
-  if (Focus_.Handle(Handle(), Message, WParam)) return 0;
+  if (Focus_.HandleMessage(Handle(), Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       Command(LOWORD(WParam), HIWORD(WParam));
