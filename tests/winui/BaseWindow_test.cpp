@@ -13,7 +13,7 @@ constexpr const wchar_t* kRecordingClass = L"OrvanePalladorTestRecording";
 
 struct TSeen {
   UINT Message;
-  bool HandleSet;  // Handle() named the window the message was for
+  bool HandleSet;  // Handle() was set when the object answered it
 };
 
 // A window of the program's shape that records the messages its object
