@@ -443,7 +443,7 @@ TEST_F(MainWindow, SixteenRowsFillTheListWithoutScrolling) {
 int FocusPixels(const QImage& Image, int Y) {
   int count = 0;
   for (int x = 0; x < Image.width(); ++x) {
-    if ((Image.pixel(x, Y) & 0xffffff) == (GarnetFocusColour.rgb() & 0xffffff)) ++count;
+    if ((Image.pixel(x, Y) & 0xffffff) == (ToQColor(garnet::kFocusMark).rgb() & 0xffffff)) ++count;
   }
   return count;
 }
@@ -493,7 +493,8 @@ TEST_F(MainWindow, ListTextIsGreyGreenOnBlack) {
   for (int y = cell.top(); y <= cell.bottom(); ++y) {
     for (int x = cell.left(); x <= cell.right(); ++x) colours.insert(image.pixel(x, y) & 0xffffff);
   }
-  EXPECT_EQ(colours, (QSet<QRgb>{0x000000, 0x8b9989}));
+  EXPECT_EQ(colours, (QSet<QRgb>{ToQColor(garnet::kListBackground).rgb() & 0xffffff,
+                                 ToQColor(garnet::kText).rgb() & 0xffffff}));
 }
 
 }  // namespace
