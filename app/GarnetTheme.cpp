@@ -24,6 +24,7 @@ QFont DialogFont() {
 
 QString GarnetStyleSheet() {
   using namespace garnet;
+  // A colour as the style sheet writes it, #rrggbb.
   const auto c = [](TRgb Colour) { return ToQColor(Colour).name(); };
   // clang-format off
   return
@@ -48,8 +49,8 @@ QString GarnetStyleSheet() {
       "QLineEdit:focus { border-color: " + c(kFocusFrame) + "; }\n"
       "QLineEdit:disabled { color: " + c(kDisabledText) + "; background-color: " +
         c(kDisabledField) + "; border-color: " + c(kDisabledFrame) + "; }\n"
-      "QHeaderView::section { color: " + c(kHeadingText) + "; border: none; border-right: 1px solid " +
-        c(kSurface) + ";\n"
+      "QHeaderView::section { color: " + c(kHeadingText) +
+        "; border: none; border-right: 1px solid " + c(kSurface) + ";\n"
       "  border-bottom: 1px solid " + c(kHeadingRule) + "; padding: 0px 4px; height: 20px;\n"
       "  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 " + c(kHeadingTop) +
         ", stop:1 " + c(kHeadingBottom) + "); }\n"
