@@ -7,22 +7,6 @@
 namespace pallador::garnet {
 namespace {
 
-constexpr COLORREF kButtonTop = RGB(0x6b, 0x1f, 0x2c);
-constexpr COLORREF kButtonBottom = RGB(0x3d, 0x0f, 0x18);
-constexpr COLORREF kButtonPressed = RGB(0x2c, 0x0a, 0x10);
-constexpr COLORREF kButtonBorder = RGB(0x9a, 0x2f, 0x42);
-constexpr COLORREF kButtonFocusBorder = RGB(0xe0, 0x60, 0x7a);
-constexpr COLORREF kButtonText = RGB(0xec, 0xdc, 0xde);
-constexpr COLORREF kButtonDisabled = RGB(0x2a, 0x1d, 0x20);
-constexpr COLORREF kButtonDisabledBorder = RGB(0x4a, 0x32, 0x36);
-constexpr COLORREF kButtonDisabledText = RGB(0x6f, 0x5e, 0x61);
-constexpr COLORREF kHeadingTop = RGB(0x5a, 0x1a, 0x25);
-constexpr COLORREF kHeadingBottom = RGB(0x35, 0x10, 0x1a);
-constexpr COLORREF kHeadingText = RGB(0xe6, 0xd0, 0xd4);
-constexpr COLORREF kHeadingRule = RGB(0x9a, 0x2f, 0x42);
-constexpr COLORREF kTick = RGB(0xe8, 0x4a, 0x66);
-constexpr COLORREF kGlyphDisc = RGB(0x2e, 0xa0, 0x43);
-constexpr COLORREF kGlyphTick = RGB(0xff, 0xff, 0xff);
 // Shapes are drawn this many times larger and shrunk with averaging: GDI has
 // no anti-aliasing of its own.
 constexpr int kSmoothScale = 4;
@@ -89,17 +73,17 @@ int Scaled(double Fraction, int Size) {
 }  // namespace
 
 HBRUSH SurfaceBrush() {
-  static HBRUSH brush = SolidBrush(kSurface);
+  static HBRUSH brush = SolidBrush(ToColorRef(kSurface));
   return brush;
 }
 
 HBRUSH ListBrush() {
-  static HBRUSH brush = SolidBrush(kListBackground);
+  static HBRUSH brush = SolidBrush(ToColorRef(kListBackground));
   return brush;
 }
 
 HBRUSH DisabledFieldBrush() {
-  static HBRUSH brush = SolidBrush(kDisabledField);
+  static HBRUSH brush = SolidBrush(ToColorRef(kDisabledField));
   return brush;
 }
 
@@ -126,24 +110,24 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
   const bool pressed = (Item.itemState & ODS_SELECTED) != 0;
   const bool focused = (Item.itemState & ODS_FOCUS) != 0;
 
-  FillSolid(dc, box, kSurface);
+  FillSolid(dc, box, ToColorRef(kSurface));
   const TUniqueRegion round(
       ::CreateRoundRectRgn(box.left, box.top, box.right + 1, box.bottom + 1, 6, 6));
   ::SelectClipRgn(dc, round.Get());
   if (disabled) {
-    FillSolid(dc, box, kButtonDisabled);
+    FillSolid(dc, box, ToColorRef(kButtonDisabled));
   } else if (pressed) {
-    FillSolid(dc, box, kButtonPressed);
+    FillSolid(dc, box, ToColorRef(kButtonPressed));
   } else {
-    FillVertical(dc, box, kButtonTop, kButtonBottom);
+    FillVertical(dc, box, ToColorRef(kButtonTop), ToColorRef(kButtonBottom));
   }
   ::SelectClipRgn(dc, nullptr);
 
-  COLORREF border = kButtonBorder;
+  COLORREF border = ToColorRef(kButtonBorder);
   if (disabled) {
-    border = kButtonDisabledBorder;
+    border = ToColorRef(kButtonDisabledBorder);
   } else if (focused || Look.Default) {
-    border = kButtonFocusBorder;
+    border = ToColorRef(kFocusMark);
   }
   const TUniquePen pen(::CreatePen(PS_SOLID, 1, border));
   HGDIOBJ oldPen = ::SelectObject(dc, pen.Get());
@@ -156,7 +140,7 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
   ::GetWindowTextW(Item.hwndItem, caption.data(), static_cast<int>(caption.size()));
   HGDIOBJ oldFont = ::SelectObject(dc, Look.Font);
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, disabled ? kButtonDisabledText : kButtonText);
+  ::SetTextColor(dc, disabled ? ToColorRef(kButtonDisabledText) : ToColorRef(kButtonText));
   RECT text = box;
   if (pressed) ::OffsetRect(&text, 1, 1);
   if (Look.Glyph) {
@@ -169,9 +153,9 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
     const int left = text.left + (text.right - text.left - glyph - gap - extent.cx) / 2;
     const int top = text.top + (text.bottom - text.top - glyph) / 2;
     const COLORREF under = disabled
-                               ? kButtonDisabled
-                               : (pressed ? kButtonPressed
-                                          : Blend(kButtonTop, kButtonBottom,
+                               ? ToColorRef(kButtonDisabled)
+                               : (pressed ? ToColorRef(kButtonPressed)
+                                          : Blend(ToColorRef(kButtonTop), ToColorRef(kButtonBottom),
                                                   top - box.top + glyph / 2, box.bottom - box.top));
     DrawOkGlyph(dc, left, top, glyph, under);
     text.left = left + glyph + gap;
@@ -184,7 +168,7 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
 
 void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background) {
   DrawSmooth(Dc, Left, Top, Size, Background, [](HDC Memory, int Big) {
-    const TUniqueBrush disc(::CreateSolidBrush(kGlyphDisc));
+    const TUniqueBrush disc(::CreateSolidBrush(ToColorRef(kGlyphDisc)));
     HGDIOBJ oldBrush = ::SelectObject(Memory, disc.Get());
     HGDIOBJ oldPen = ::SelectObject(Memory, ::GetStockObject(NULL_PEN));
     ::Ellipse(Memory, 0, 0, Big + 1, Big + 1);
@@ -193,7 +177,8 @@ void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background) {
     const std::array<POINT, 3> tick{{{Scaled(4.2 / 16, Big), Scaled(8.4 / 16, Big)},
                                      {Scaled(6.9 / 16, Big), Scaled(11.0 / 16, Big)},
                                      {Scaled(11.8 / 16, Big), Scaled(5.2 / 16, Big)}}};
-    Stroke(Memory, tick.data(), static_cast<int>(tick.size()), Scaled(2.2 / 16, Big), kGlyphTick);
+    Stroke(Memory, tick.data(), static_cast<int>(tick.size()), Scaled(2.2 / 16, Big),
+           ToColorRef(kGlyphTick));
   });
 }
 
@@ -212,16 +197,18 @@ TUniqueImageList MakeCheckBoxImages(int Size) {
     const int box = ::MulDiv(13, Size, 16);
     const int inset = (Size - box) / 2;
     const RECT frame{inset, inset, inset + box, inset + box};
-    FillSolid(memory, frame, kListBackground);
-    DrawFrame(memory, frame, kText);
+    FillSolid(memory, frame, ToColorRef(kListBackground));
+    DrawFrame(memory, frame, ToColorRef(kText));
     if (ticked) {
       const int inner = box - 4;
-      DrawSmooth(memory, inset + 2, inset + 2, inner, kListBackground, [](HDC Dc, int Big) {
-        const std::array<POINT, 3> tick{{{Scaled(0.05, Big), Scaled(0.55, Big)},
-                                         {Scaled(0.38, Big), Scaled(0.95, Big)},
-                                         {Scaled(0.95, Big), Scaled(0.05, Big)}}};
-        Stroke(Dc, tick.data(), static_cast<int>(tick.size()), Scaled(0.22, Big), kTick);
-      });
+      DrawSmooth(memory, inset + 2, inset + 2, inner, ToColorRef(kListBackground),
+                 [](HDC Dc, int Big) {
+                   const std::array<POINT, 3> tick{{{Scaled(0.05, Big), Scaled(0.55, Big)},
+                                                    {Scaled(0.38, Big), Scaled(0.95, Big)},
+                                                    {Scaled(0.95, Big), Scaled(0.05, Big)}}};
+                   Stroke(Dc, tick.data(), static_cast<int>(tick.size()), Scaled(0.22, Big),
+                          ToColorRef(kTick));
+                 });
     }
     ::SelectObject(memory, old);
     ImageList_AddMasked(images.Get(), bitmap.Get(), kKey);
@@ -232,15 +219,16 @@ TUniqueImageList MakeCheckBoxImages(int Size) {
 void DrawHeading(HDC Dc, const RECT& Cell, const std::wstring& Text, HFONT Font, bool Left) {
   RECT face = Cell;
   face.bottom -= 1;
-  FillVertical(Dc, face, kHeadingTop, kHeadingBottom);
-  FillSolid(Dc, RECT{Cell.left, Cell.bottom - 1, Cell.right, Cell.bottom}, kHeadingRule);
+  FillVertical(Dc, face, ToColorRef(kHeadingTop), ToColorRef(kHeadingBottom));
+  FillSolid(Dc, RECT{Cell.left, Cell.bottom - 1, Cell.right, Cell.bottom},
+            ToColorRef(kHeadingRule));
   // The separator on the cell's first pixel, where the list's grid line continues it.
   if (Cell.left > 0)
-    FillSolid(Dc, RECT{Cell.left, Cell.top, Cell.left + 1, Cell.bottom - 1}, kSurface);
+    FillSolid(Dc, RECT{Cell.left, Cell.top, Cell.left + 1, Cell.bottom - 1}, ToColorRef(kSurface));
   if (Text.empty()) return;
   HGDIOBJ old = ::SelectObject(Dc, Font);
   ::SetBkMode(Dc, TRANSPARENT);
-  ::SetTextColor(Dc, kHeadingText);
+  ::SetTextColor(Dc, ToColorRef(kHeadingText));
   if (Left) face.left += 4;
   ::DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &face,
               (Left ? DT_LEFT : DT_CENTER) | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);

@@ -13,20 +13,15 @@
 
 #include <string>
 
+#include "app/model/Palette.h"
 #include "app/windows/UniqueHandle.h"
 
 namespace pallador::garnet {
 
-inline constexpr COLORREF kSurface = RGB(0x1a, 0x11, 0x13);  // window and dialog background
-inline constexpr COLORREF kText = RGB(139, 153, 137);        // lists, fields and labels
-inline constexpr COLORREF kListBackground = RGB(0, 0, 0);
-inline constexpr COLORREF kGrid = RGB(0x4a, 0x2a, 0x30);
-inline constexpr COLORREF kFrame = RGB(0x7a, 0x24, 0x34);       // list and field borders
-inline constexpr COLORREF kFocusFrame = RGB(0xd0, 0x50, 0x6a);  // a field with the focus
-inline constexpr COLORREF kSelection = RGB(0x7a, 0x1f, 0x2e);
-inline constexpr COLORREF kSelectionText = RGB(0xf3, 0xe3, 0xe5);
-inline constexpr COLORREF kDisabledText = RGB(0x5e, 0x6a, 0x5d);
-inline constexpr COLORREF kDisabledField = RGB(0x0b, 0x0b, 0x0b);
+// A colour of the window model's palette as GDI's: the Win32 windows convert them here only.
+constexpr COLORREF ToColorRef(TRgb Colour) {
+  return RGB(Colour.R, Colour.G, Colour.B);
+}
 
 // Solid brushes of the colours above, made once and kept for the process.
 HBRUSH SurfaceBrush();

@@ -12,8 +12,6 @@
 namespace pallador {
 namespace {
 
-constexpr int kClientWidth = 608;
-constexpr int kClientHeight = 411;
 // A fixed dialog border with a close button only, and a taskbar button.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
@@ -30,12 +28,6 @@ constexpr int kHintId = 104;
 // message loop, after the list has finished its own mouse handling.
 constexpr UINT kListClickMessage = WM_APP + 20;
 constexpr UINT kListDoubleClickMessage = WM_APP + 21;
-
-constexpr TBox kInputBox{16, 16, 225, 25};
-constexpr TBox kConnectBox{349, 16, 244, 25};
-constexpr TBox kListBox{16, 83, 577, 295};
-constexpr TBox kInputStatusBox{16, 48, 577, 17};
-constexpr TBox kHintBox{16, 384, 577, 17};
 
 void RegisterMainWindowClass() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
@@ -97,8 +89,9 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
   lbInputStatus_ = make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kInputStatusId);
   const UINT dpi = WindowDpi(Handle());
   Layout(dpi);
-  const RECT frame = CentredWindowRect(workArea, Scale(kClientWidth, dpi),
-                                       Scale(kClientHeight, dpi), dpi, kStyle, kExStyle);
+  const RECT frame =
+      CentredWindowRect(workArea, Scale(kMainWindowForm.Client.Width, dpi),
+                        Scale(kMainWindowForm.Client.Height, dpi), dpi, kStyle, kExStyle);
   ::MoveWindow(Handle(), frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
                FALSE);
 
@@ -114,11 +107,11 @@ void TMainWindowWin::Layout(UINT Dpi) {
   for (HWND control : {btInput_, btReconnectOutputs_, lbInputStatus_, sLabel1_}) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_.Get()), FALSE);
   }
-  Place(btInput_, ScaledRect(kInputBox, Dpi));
-  Place(btReconnectOutputs_, ScaledRect(kConnectBox, Dpi));
-  Place(lbInputStatus_, ScaledRect(kInputStatusBox, Dpi));
-  Place(sLabel1_, ScaledRect(kHintBox, Dpi));
-  List_.Layout(ScaledRect(kListBox, Dpi), Dpi, Font_.Get());
+  Place(btInput_, ScaledRect(kMainWindowForm.btInput, Dpi));
+  Place(btReconnectOutputs_, ScaledRect(kMainWindowForm.btReconnectOutputs, Dpi));
+  Place(lbInputStatus_, ScaledRect(kMainWindowForm.lbInputStatus, Dpi));
+  Place(sLabel1_, ScaledRect(kMainWindowForm.sLabel1, Dpi));
+  List_.Layout(ScaledRect(kMainWindowForm.ckUniverses, Dpi), Dpi, Font_.Get());
 }
 
 void TMainWindowWin::ShowInputCaption(const std::string& Caption) {
@@ -219,8 +212,8 @@ LRESULT TMainWindowWin::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam
     }
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(WParam);
-      ::SetTextColor(dc, garnet::kText);
-      ::SetBkColor(dc, garnet::kSurface);
+      ::SetTextColor(dc, garnet::ToColorRef(garnet::kText));
+      ::SetBkColor(dc, garnet::ToColorRef(garnet::kSurface));
       return reinterpret_cast<LRESULT>(garnet::SurfaceBrush());
     }
     case WM_PAINT:

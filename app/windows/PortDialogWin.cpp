@@ -14,8 +14,6 @@ namespace pallador {
 namespace {
 
 constexpr const wchar_t* kDialogClass = L"OrvanePalladorPortDialog";
-constexpr int kClientWidth = 318;
-constexpr int kClientHeight = 177;
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
@@ -25,15 +23,6 @@ constexpr int kBindId = 102;
 constexpr int kBindLabelId = 103;
 constexpr int kDestinationId = 104;
 constexpr int kDestinationLabelId = 105;
-
-// Control boxes in the client area at 96 pixels per inch: left, top, width, height.
-constexpr TBox kUniverseLabelBox{15, 48, 110, 13};
-constexpr TBox kUniverseBox{136, 44, 89, 21};
-constexpr TBox kBindBox{136, 68, 121, 21};
-constexpr TBox kBindLabelBox{15, 72, 110, 13};
-constexpr TBox kDestinationBox{136, 92, 121, 21};
-constexpr TBox kDestinationLabelBox{15, 96, 110, 13};
-constexpr TBox kOkBox{96, 131, 129, 30};
 
 std::string TextOf(HWND Control) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(Control)) + 1, L'\0');
@@ -87,8 +76,9 @@ void TPortDialogWin::Create() {
   lbDestinationIP_ = make(L"STATIC", kDestinationIPLabel, SS_RIGHT, kDestinationLabelId);
   btOk_ = make(L"BUTTON", kOkCaption, BS_OWNERDRAW | WS_TABSTOP | WS_DISABLED, IDOK);
   Layout();
-  const RECT frame = CentredWindowRect(workArea, Scale(kClientWidth, Dpi_),
-                                       Scale(kClientHeight, Dpi_), Dpi_, kStyle, kExStyle);
+  const RECT frame =
+      CentredWindowRect(workArea, Scale(kPortDialogForm.Client.Width, Dpi_),
+                        Scale(kPortDialogForm.Client.Height, Dpi_), Dpi_, kStyle, kExStyle);
   ::MoveWindow(Handle(), frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
                FALSE);
 
@@ -111,10 +101,10 @@ void TPortDialogWin::Layout() {
        {lbUniverse_, edUniverse_, edBindIP_, sLabel2_, edDestinationIP_, lbDestinationIP_, btOk_}) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_.Get()), FALSE);
   }
-  Place(lbUniverse_, ScaledRect(kUniverseLabelBox, Dpi_));
-  Place(sLabel2_, ScaledRect(kBindLabelBox, Dpi_));
-  Place(lbDestinationIP_, ScaledRect(kDestinationLabelBox, Dpi_));
-  Place(btOk_, ScaledRect(kOkBox, Dpi_));
+  Place(lbUniverse_, ScaledRect(kPortDialogForm.lbUniverse, Dpi_));
+  Place(sLabel2_, ScaledRect(kPortDialogForm.sLabel2, Dpi_));
+  Place(lbDestinationIP_, ScaledRect(kPortDialogForm.lbDestinationIP, Dpi_));
+  Place(btOk_, ScaledRect(kPortDialogForm.btOk, Dpi_));
   // A field is a borderless edit centred in its box; Paint draws the box.
   TEXTMETRICW metrics{};
   {
@@ -123,9 +113,9 @@ void TPortDialogWin::Layout() {
     ::GetTextMetricsW(dc.Get(), &metrics);
     ::SelectObject(dc.Get(), old);
   }
-  for (const auto& [field, box] :
-       {std::pair{edUniverse_, kUniverseBox}, std::pair{edBindIP_, kBindBox},
-        std::pair{edDestinationIP_, kDestinationBox}}) {
+  for (const auto& [field, box] : {std::pair{edUniverse_, kPortDialogForm.edUniverse},
+                                   std::pair{edBindIP_, kPortDialogForm.edBindIP},
+                                   std::pair{edDestinationIP_, kPortDialogForm.edDestinationIP}}) {
     RECT inner = ScaledRect(box, Dpi_);
     const int top = inner.top + (inner.bottom - inner.top - metrics.tmHeight) / 2;
     inner.left += Scale(3, Dpi_);
@@ -193,18 +183,18 @@ void TPortDialogWin::Paint() {
   PAINTSTRUCT paint{};
   HDC dc = ::BeginPaint(Handle(), &paint);
   HWND focus = ::GetFocus();
-  for (const auto& [field, box] :
-       {std::pair{edUniverse_, kUniverseBox}, std::pair{edBindIP_, kBindBox},
-        std::pair{edDestinationIP_, kDestinationBox}}) {
+  for (const auto& [field, box] : {std::pair{edUniverse_, kPortDialogForm.edUniverse},
+                                   std::pair{edBindIP_, kPortDialogForm.edBindIP},
+                                   std::pair{edDestinationIP_, kPortDialogForm.edDestinationIP}}) {
     if (::IsWindowVisible(field) == FALSE) continue;
     const RECT outer = ScaledRect(box, Dpi_);
     const bool enabled = ::IsWindowEnabled(field) != FALSE;
     ::FillRect(dc, &outer, enabled ? garnet::ListBrush() : garnet::DisabledFieldBrush());
-    COLORREF frame = garnet::kFrame;
+    COLORREF frame = garnet::ToColorRef(garnet::kFrame);
     if (!enabled) {
-      frame = RGB(0x3e, 0x27, 0x2b);
+      frame = garnet::ToColorRef(garnet::kDisabledFrame);
     } else if (field == focus) {
-      frame = garnet::kFocusFrame;
+      frame = garnet::ToColorRef(garnet::kFocusFrame);
     }
     garnet::DrawFrame(dc, outer, frame);
   }
@@ -236,13 +226,14 @@ LRESULT TPortDialogWin::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam
       HDC dc = reinterpret_cast<HDC>(WParam);
       auto* const control = reinterpret_cast<HWND>(LParam);
       if (control == edUniverse_) {
-        ::SetTextColor(dc, garnet::kDisabledText);
-        ::SetBkColor(dc, garnet::kDisabledField);
+        ::SetTextColor(dc, garnet::ToColorRef(garnet::kDisabledText));
+        ::SetBkColor(dc, garnet::ToColorRef(garnet::kDisabledField));
         return reinterpret_cast<LRESULT>(garnet::DisabledFieldBrush());
       }
       const bool field = Message == WM_CTLCOLOREDIT;
-      ::SetTextColor(dc, garnet::kText);
-      ::SetBkColor(dc, field ? garnet::kListBackground : garnet::kSurface);
+      ::SetTextColor(dc, garnet::ToColorRef(garnet::kText));
+      ::SetBkColor(dc, field ? garnet::ToColorRef(garnet::kListBackground)
+                             : garnet::ToColorRef(garnet::kSurface));
       return reinterpret_cast<LRESULT>(field ? garnet::ListBrush() : garnet::SurfaceBrush());
     }
     case WM_DPICHANGED: {

@@ -49,9 +49,9 @@ void TUniverseListWin::Create(HWND Parent, int Id) {
   if (List_ == nullptr) ThrowLastError("CreateWindowEx (list)");
   const DWORD extended = LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
   ListView_SetExtendedListViewStyleEx(List_, extended, extended);
-  ListView_SetBkColor(List_, garnet::kListBackground);
-  ListView_SetTextBkColor(List_, garnet::kListBackground);
-  ListView_SetTextColor(List_, garnet::kText);
+  ListView_SetBkColor(List_, garnet::ToColorRef(garnet::kListBackground));
+  ListView_SetTextBkColor(List_, garnet::ToColorRef(garnet::kListBackground));
+  ListView_SetTextColor(List_, garnet::ToColorRef(garnet::kText));
   for (std::size_t c = 0; c < kUniverseColumns.size(); ++c) {
     std::wstring heading = Widen(kUniverseColumns.at(c).Heading);
     LVCOLUMNW column{};
@@ -89,7 +89,7 @@ void TUniverseListWin::Layout(const RECT& Box, UINT Dpi, HFONT Font) {
 }
 
 void TUniverseListWin::PaintFrame(HDC Dc) const {
-  garnet::DrawFrame(Dc, Frame_, garnet::kFrame);
+  garnet::DrawFrame(Dc, Frame_, garnet::ToColorRef(garnet::kFrame));
 }
 
 void TUniverseListWin::Fill(const TUniverseRows& Rows, int SelectedRow) {
@@ -143,14 +143,16 @@ LRESULT TUniverseListWin::CustomDraw(NMLVCUSTOMDRAW& Draw) const {
       // the system's selection colours never show.
       const int row = static_cast<int>(Draw.nmcd.dwItemSpec);
       const bool selected = (ListView_GetItemState(List_, row, LVIS_SELECTED) & LVIS_SELECTED) != 0;
-      Draw.clrText = selected ? garnet::kSelectionText : garnet::kText;
-      Draw.clrTextBk = selected ? garnet::kSelection : garnet::kListBackground;
+      Draw.clrText =
+          selected ? garnet::ToColorRef(garnet::kSelectionText) : garnet::ToColorRef(garnet::kText);
+      Draw.clrTextBk = selected ? garnet::ToColorRef(garnet::kSelection)
+                                : garnet::ToColorRef(garnet::kListBackground);
       Draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
       if (selected && (Draw.nmcd.dwDrawStage & CDDS_SUBITEM) == 0) {
         // The whole row, the check box's cell included, which the system leaves black.
         RECT bounds{};
         ListView_GetItemRect(List_, row, &bounds, LVIR_BOUNDS);
-        const TUniqueBrush brush(::CreateSolidBrush(garnet::kSelection));
+        const TUniqueBrush brush(::CreateSolidBrush(garnet::ToColorRef(garnet::kSelection)));
         ::FillRect(Draw.nmcd.hdc, &bounds, brush.Get());
       }
       return (Draw.nmcd.dwDrawStage & CDDS_SUBITEM) != 0 ? CDRF_NEWFONT
@@ -175,7 +177,7 @@ void TUniverseListWin::PaintGrid(HDC Dc) const {
   RECT last{};
   ListView_GetItemRect(List_, ListView_GetTopIndex(List_), &first, LVIR_BOUNDS);
   ListView_GetItemRect(List_, count - 1, &last, LVIR_BOUNDS);
-  const TUniqueBrush grid(::CreateSolidBrush(garnet::kGrid));
+  const TUniqueBrush grid(::CreateSolidBrush(garnet::ToColorRef(garnet::kGrid)));
   const int bottom = last.bottom < client.bottom ? last.bottom : client.bottom;
   int x = first.left;
   // The system draws a column's line on the next column's first pixel, and a
