@@ -84,7 +84,8 @@ int FailWithErrno() {
 }
 
 sockaddr_in MakeAddress(const TIdIPv4Address& Bytes, int Port) {
-  return IdStackShared::MakeAddress<sockaddr_in>(AF_INET, Bytes, htons(static_cast<std::uint16_t>(Port)));
+  return IdStackShared::MakeAddress<sockaddr_in>(AF_INET, Bytes,
+                                                 htons(static_cast<std::uint16_t>(Port)));
 }
 
 // Calls Op until it is not interrupted by a signal.
@@ -380,8 +381,7 @@ class TIdStackPosix final : public TIdStack {
     for (int pass = 0; pass < 2 && !result; ++pass) {
       for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!IdStackShared::InterfaceMatches(pass, BytesOf(AsInet(entry->ifa_addr)),
-                                             MaskOf(*entry),
+        if (!IdStackShared::InterfaceMatches(pass, BytesOf(AsInet(entry->ifa_addr)), MaskOf(*entry),
                                              (entry->ifa_flags & IFF_LOOPBACK) != 0, wanted)) {
           continue;
         }

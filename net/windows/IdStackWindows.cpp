@@ -38,7 +38,8 @@ int Platform(int Result) {
 }
 
 sockaddr_in MakeAddress(const TIdIPv4Address& Bytes, int Port) {
-  return IdStackShared::MakeAddress<sockaddr_in>(AF_INET, Bytes, ws::htons(static_cast<u_short>(Port)));
+  return IdStackShared::MakeAddress<sockaddr_in>(AF_INET, Bytes,
+                                                 ws::htons(static_cast<u_short>(Port)));
 }
 
 // Socket handles are kernel handles: 64-bit Windows keeps their values within
