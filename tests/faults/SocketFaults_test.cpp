@@ -65,7 +65,7 @@ bool ReceivesLevels(testsupport::TUDPPeer& Node, std::uint16_t Universe,
   return false;
 }
 
-// -- a listener whose handler throws ------------------------------------------
+// A listener whose handler throws.
 
 TEST(ThrowingHandler, LosesOnlyItsOwnDatagramWhateverItThrows) {
   constexpr const char* kServerIP = "127.0.9.40";
@@ -103,7 +103,7 @@ TEST(ThrowingHandler, LosesOnlyItsOwnDatagramWhateverItThrows) {
   EXPECT_EQ(pool.LastError, "");
 }
 
-// -- the application under socket faults (harness, loopback) --------------------
+// The application under socket faults (harness, loopback).
 
 constexpr const char* kInputIP = "127.0.9.21";
 constexpr const char* kRefusingIP = "127.0.9.22";
@@ -180,7 +180,7 @@ TEST_F(RunningApplication, DatagramsLargerThanTheInputTakesAreDroppedAlone) {
   EXPECT_EQ(HarnessStatusOf(Harness, HarnessRowStatus(1)), "");
 }
 
-// -- addresses that disappear and return (network namespaces) ----------------
+// Addresses that disappear and return (network namespaces).
 
 TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   if (const std::string why = testsupport::NetLabUnavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -280,7 +280,7 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   });
 }
 
-// -- ports that start before their network (network namespaces) -------------
+// Ports that start before their network (network namespaces).
 
 // The inode of the socket bound to IP:6454 in Pid's namespace: the same
 // number later means the same socket, never closed and opened again.

@@ -250,7 +250,7 @@ TEST_F(TwoNetworksTest, DirectedBroadcastDestinationReachesTheNode) {
   }
 }
 
-// -- servers that follow their address ----------------------------------------
+// Servers that follow their address.
 
 struct TFollowCase {
   const char* Name;
