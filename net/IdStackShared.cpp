@@ -2,6 +2,7 @@
 
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "net/IdSocketErrors.h"
 
 namespace pallador::IdStackShared {
 
@@ -24,6 +25,17 @@ int Fail(int Wsa) {
 
 bool ValidPort(int Port) {
   return Port >= 0 && Port <= 0xFFFF;
+}
+
+int CheckSelectArguments(const std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs) {
+  if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
+    throw EIdStackSetSizeExceeded();
+  }
+  if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
+  for (const TIdStackSocketHandle socket : Sockets) {
+    if (socket < 0) return Fail(kWsaNotSocket);
+  }
+  return 0;
 }
 
 std::string ResolveKeepingError(const std::string& Host) {

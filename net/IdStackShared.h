@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/IdStack.h"
 
@@ -19,6 +20,12 @@ int LastError();
 int Fail(int Wsa);
 
 bool ValidPort(int Port);
+
+// select's checks before any wait: raises EIdStackSetSizeExceeded for more
+// than kIdMaxSelectSockets sockets; Fail's -1 for a timeout that is neither
+// kIdWaitForever nor >= 0, or a negative handle (a wait would skip it
+// silently); 0 when the call may go on.
+int CheckSelectArguments(const std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs);
 
 // gethostbyname of both stacks: the current resolver, with a failure's number
 // kept as the thread's last error before the exception goes on.

@@ -203,13 +203,7 @@ class TIdStackPosix final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
-      throw EIdStackSetSizeExceeded();
-    }
-    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
-    for (const TIdStackSocketHandle socket : Sockets) {
-      if (socket < 0) return Fail(kWsaNotSocket);  // poll would silently skip it
-    }
+    if (IdStackShared::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
 
     // On the stack, and the readable list compacted in place: a listener's
     // cycle allocates nothing, however many datagrams it waits for.

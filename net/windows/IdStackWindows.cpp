@@ -134,13 +134,7 @@ class TIdStackWindows final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
-      throw EIdStackSetSizeExceeded();
-    }
-    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
-    for (const TIdStackSocketHandle socket : Sockets) {
-      if (socket < 0) return Fail(kWsaNotSocket);
-    }
+    if (IdStackShared::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
     // Filled by hand: FD_SET needs no call, but FD_ISSET would bind the
     // library at link time. The wake socket rides along, never listed.
     fd_set read{};
