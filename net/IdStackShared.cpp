@@ -4,7 +4,7 @@
 #include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 
-namespace pallador::IdStackShared {
+namespace pallador::idstack {
 
 namespace {
 
@@ -65,4 +65,4 @@ bool InterfaceMatches(int Pass, const TIdIPv4Address& Address, const TIdIPv4Addr
   return true;
 }
 
-}  // namespace pallador::IdStackShared
+}  // namespace pallador::idstack

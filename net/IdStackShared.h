@@ -12,7 +12,7 @@
 // address helpers are templates that the stacks instantiate with their own
 // sockaddr_in and in_addr, whose IPv4 layout is the same on both.
 
-namespace pallador::IdStackShared {
+namespace pallador::idstack {
 
 // The calling thread's last error, as WSGetLastError reports it.
 int LastError();
@@ -59,4 +59,4 @@ TSockAddrIn MakeAddress(int Family, const TIdIPv4Address& Bytes, TPort NetworkPo
   return address;
 }
 
-}  // namespace pallador::IdStackShared
+}  // namespace pallador::idstack

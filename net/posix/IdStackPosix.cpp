@@ -32,9 +32,9 @@ namespace pallador {
 
 namespace {
 
-using IdStackShared::BytesOf;
-using IdStackShared::Fail;
-using IdStackShared::ValidPort;
+using idstack::BytesOf;
+using idstack::Fail;
+using idstack::ValidPort;
 
 struct TErrnoRow {
   int Errno;
@@ -84,8 +84,7 @@ int FailWithErrno() {
 }
 
 sockaddr_in MakeAddress(const TIdIPv4Address& Bytes, int Port) {
-  return IdStackShared::MakeAddress<sockaddr_in>(AF_INET, Bytes,
-                                                 htons(static_cast<std::uint16_t>(Port)));
+  return idstack::MakeAddress<sockaddr_in>(AF_INET, Bytes, htons(static_cast<std::uint16_t>(Port)));
 }
 
 // Calls Op until it is not interrupted by a signal.
@@ -203,7 +202,7 @@ class TIdStackPosix final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (IdStackShared::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
+    if (idstack::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
 
     // On the stack, and the readable list compacted in place: a listener's
     // cycle allocates nothing, however many datagrams it waits for.
@@ -357,10 +356,10 @@ class TIdStackPosix final : public TIdStack {
     return QueryNextHop(Socket, ParseIPv4(IP));
   }
 
-  int WSGetLastError() override { return IdStackShared::LastError(); }
+  int WSGetLastError() override { return idstack::LastError(); }
 
   std::string gethostbyname(const std::string& Host) override {
-    return IdStackShared::ResolveKeepingError(Host);
+    return idstack::ResolveKeepingError(Host);
   }
 
   std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) override {
@@ -375,8 +374,8 @@ class TIdStackPosix final : public TIdStack {
     for (int pass = 0; pass < 2 && !result; ++pass) {
       for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if (!IdStackShared::InterfaceMatches(pass, BytesOf(AsInet(entry->ifa_addr)), MaskOf(*entry),
-                                             (entry->ifa_flags & IFF_LOOPBACK) != 0, wanted)) {
+        if (!idstack::InterfaceMatches(pass, BytesOf(AsInet(entry->ifa_addr)), MaskOf(*entry),
+                                       (entry->ifa_flags & IFF_LOOPBACK) != 0, wanted)) {
           continue;
         }
         result = Describe(*entry, IP);
@@ -415,8 +414,8 @@ class TIdStackPosix final : public TIdStack {
     found.Name = Entry.ifa_name;
     found.Index = ::if_nametoindex(Entry.ifa_name);
     found.Address = std::move(Address);
-    found.DirectedBroadcast = FormatIPv4(
-        IdStackShared::DirectedBroadcastOf(BytesOf(AsInet(Entry.ifa_addr)), MaskOf(Entry)));
+    found.DirectedBroadcast =
+        FormatIPv4(idstack::DirectedBroadcastOf(BytesOf(AsInet(Entry.ifa_addr)), MaskOf(Entry)));
     found.Up = (Entry.ifa_flags & IFF_UP) != 0;
     found.Running = (Entry.ifa_flags & IFF_RUNNING) != 0;
     found.Loopback = (Entry.ifa_flags & IFF_LOOPBACK) != 0;

@@ -27,9 +27,9 @@ namespace {
 
 namespace ws = IdWinSock2;
 
-using IdStackShared::BytesOf;
-using IdStackShared::Fail;
-using IdStackShared::ValidPort;
+using idstack::BytesOf;
+using idstack::Fail;
+using idstack::ValidPort;
 
 // A platform call's result; a failure keeps the platform's code.
 int Platform(int Result) {
@@ -38,8 +38,7 @@ int Platform(int Result) {
 }
 
 sockaddr_in MakeAddress(const TIdIPv4Address& Bytes, int Port) {
-  return IdStackShared::MakeAddress<sockaddr_in>(AF_INET, Bytes,
-                                                 ws::htons(static_cast<u_short>(Port)));
+  return idstack::MakeAddress<sockaddr_in>(AF_INET, Bytes, ws::htons(static_cast<u_short>(Port)));
 }
 
 // Socket handles are kernel handles: 64-bit Windows keeps their values within
@@ -134,7 +133,7 @@ class TIdStackWindows final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (IdStackShared::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
+    if (idstack::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
     // Filled by hand: FD_SET needs no call, but FD_ISSET would bind the
     // library at link time. The wake socket rides along, never listed.
     fd_set read{};
@@ -202,10 +201,10 @@ class TIdStackWindows final : public TIdStack {
     return Fail(kWsaOperationNotSupported);
   }
 
-  int WSGetLastError() override { return IdStackShared::LastError(); }
+  int WSGetLastError() override { return idstack::LastError(); }
 
   std::string gethostbyname(const std::string& Host) override {
-    return IdStackShared::ResolveKeepingError(Host);
+    return idstack::ResolveKeepingError(Host);
   }
 
   // The interface list of Windows Sockets (SIO_GET_INTERFACE_LIST): address,
@@ -229,8 +228,8 @@ class TIdStackWindows final : public TIdStack {
         if (entry.iiAddress.AddressIn.sin_family != AF_INET) continue;
         const TIdIPv4Address address = BytesOf(entry.iiAddress.AddressIn.sin_addr);
         const TIdIPv4Address mask = BytesOf(entry.iiNetmask.AddressIn.sin_addr);
-        if (!IdStackShared::InterfaceMatches(pass, address, mask,
-                                             (entry.iiFlags & IFF_LOOPBACK) != 0, wanted)) {
+        if (!idstack::InterfaceMatches(pass, address, mask, (entry.iiFlags & IFF_LOOPBACK) != 0,
+                                       wanted)) {
           continue;
         }
         return Describe(IP, wanted, mask, entry.iiFlags);
@@ -268,7 +267,7 @@ class TIdStackWindows final : public TIdStack {
                                       const TIdIPv4Address& Mask, u_long Flags) {
     TIdInterfaceAddress found;
     found.Address = IP;
-    found.DirectedBroadcast = FormatIPv4(IdStackShared::DirectedBroadcastOf(Address, Mask));
+    found.DirectedBroadcast = FormatIPv4(idstack::DirectedBroadcastOf(Address, Mask));
     found.Up = (Flags & IFF_UP) != 0;
     found.Running = found.Up;
     found.Loopback = (Flags & IFF_LOOPBACK) != 0;
