@@ -62,7 +62,7 @@ constexpr std::size_t kMaxSteps = 48;
 constexpr int kSlots = 17;
 constexpr const char* kPeerIP = "127.0.12.200";
 
-// ---- address texts --------------------------------------------------------
+// Address texts.
 
 struct TAddress {
   unsigned A, B, C, D;
@@ -136,7 +136,7 @@ const std::string& TextAt(std::uint8_t Index) {
 using fuzzwatch::StartWatchdog;
 using fuzzwatch::TStepTimer;
 
-// ---- threads that outlive an input ----------------------------------------
+// Threads that outlive an input.
 
 int ThreadCount() {
   int count = 0;
@@ -159,7 +159,7 @@ void WaitForWorkers(int Baseline) {
   }
 }
 
-// ---- the peer -------------------------------------------------------------
+// The peer.
 
 class TPeer {
  public:
@@ -198,7 +198,7 @@ std::vector<std::uint8_t> ArtDmx(std::uint16_t Universe, std::uint16_t Length, s
   return bytes;
 }
 
-// ---- the core and its checks ----------------------------------------------
+// The core and its checks.
 
 // Utf-8 code points, or -1 when Text is not well-formed UTF-8.
 long CodePoints(const std::string& Text) {

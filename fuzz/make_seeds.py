@@ -18,7 +18,7 @@ def write(target, name, data):
         f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
 
 
-# -- datagrams: each framed as a 2-byte big-endian size, then the bytes ------
+# Datagrams: each framed as a 2-byte big-endian size, then the bytes.
 ID = b"Art-Net\x00"
 
 
@@ -49,7 +49,7 @@ write("datagram", "opcode-high-byte-first", framed(ID + b"\x50\x00" + b"\x00" * 
 write("datagram", "id-lowercase", framed(b"art-net\x00\x00\x50" + b"\x00" * 8))
 write("datagram", "oversized", framed(art_dmx(7, 512) + b"\x55" * 8400))
 
-# -- address texts ------------------------------------------------------------
+# Address texts.
 for i, text in enumerate([
         "192.168.0.10", "0.0.0.0", "255.255.255.255", "010.001.000.255", "",
         "192.168.0", "1.2.3.4.5", "1.2.3.4.", "1..2.3.4", ".1.2.3", "256.1.1.1",
@@ -58,7 +58,7 @@ for i, text in enumerate([
         "10.1", "10.1.2", "167772161", "002.000.000.010", "abc", "4294967296"]):
     write("address", "%02d" % i, text)
 
-# -- settings files -----------------------------------------------------------
+# Settings files.
 
 
 def interface(port, dest, kind, isinput, universe, uan, active, count="512"):
@@ -191,7 +191,7 @@ write("core", "datagrams-of-every-length",
 write("core", "types-without-port", steps(step(SLOTVALUE, 0, 0, 3), step(SLOTVALUE, 1, 0, 2),
                                           step(ACTIVE, 1, 1), step(CONNECT), step(TICK)))
 
-# -- core regressions: inputs that once failed (fuzz/regressions/core/) -------
+# Core regressions: inputs that once failed (fuzz/regressions/core/).
 
 
 def regression(name, data):

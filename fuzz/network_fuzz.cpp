@@ -110,7 +110,7 @@ class TLockedSection {
   Clock::time_point Start_ = Clock::now();
 };
 
-// ---- threads that outlive an input ----------------------------------------
+// Threads that outlive an input.
 
 int ThreadCount() {
   int count = 0;
@@ -132,7 +132,7 @@ void WaitForWorkers(int Baseline) {
   }
 }
 
-// ---- the resolver ----------------------------------------------------------
+// The resolver.
 
 thread_local bool tOnTick = false;
 std::atomic<bool> gResolverAnswers{true};
@@ -143,7 +143,7 @@ std::string Resolve(const std::string& Host) {
   TIdStack::ThrowSocketError(kWsaHostNotFound);
 }
 
-// ---- statuses ---------------------------------------------------------------
+// Statuses.
 
 bool IsSocketErrorText(const std::string& Status) {
   static const std::string prefix = "Socket Error # ";
@@ -173,7 +173,7 @@ void CheckStatus(const TInterfaceInfo& Slot) {
   FUZZ_CHECK(false, "a status is a fixed text, empty or a short socket text");
 }
 
-// ---- the network as the steps left it --------------------------------------
+// The network as the steps left it.
 
 struct TNetworkModel {
   std::array<int, kLocal.size()> InterfaceOf = {0, 1, 1};
@@ -212,7 +212,7 @@ int LocalIndex(const std::string& IP) {
   return -1;
 }
 
-// ---- the core ---------------------------------------------------------------
+// The core.
 
 struct TCore {
   TCore() : Pool(std::make_unique<TUDPFactory>(nullptr)) {

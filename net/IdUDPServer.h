@@ -36,21 +36,9 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 // time, on the main thread (or on the listener with ThreadedEvent). Each
 // datagram of a batch has its own buffer, valid while its handler runs.
 //
-// Wake-ups, not bytes, are what a datagram costs on a quiet machine: every
-// sleep and wake of a thread costs about as much as all the work on the
-// datagram. So the listener hands a batch over and goes straight back to its
-// wait, and waits for the batch's handlers only before it reads on; and while
-// a steady stream comes, it does not wake for each datagram but sleeps and
-// reads what came meanwhile. It sleeps until kTickLead before the transmit
-// clock's next tick (TNextTick; HoldOff ms when no clock runs), and never
-// longer than it takes about two batches to come at the rate it has seen, so
-// the socket's buffer never fills (GatherDelay decides). Output goes out only
-// at the ticks, so a level that came before a tick still goes out at that
-// tick. Datagrams after a quiet spell are read as they come until the rate is
-// known (kRateWindow); a read that finds nothing ends the gathering. Under a
-// flood every read is full and nothing sleeps. What a sleep gathered is due
-// for its tick (TTickDue) until its handlers have run, so that a hand-over
-// that runs late still makes the tick.
+// While a steady stream comes it sleeps between reads (until kTickLead before
+// the clock's next tick, at most HoldOff ms without a clock) and reads what
+// came meanwhile; why, in docs/udp-server.md.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread

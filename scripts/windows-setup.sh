@@ -4,10 +4,7 @@
 # build/windows-release/pallador-<version>-windows-x64-setup.exe
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh" test
-cd "$root"
-cmake --preset windows-release >/dev/null
-cmake --build --preset windows-release
+"$root/scripts/build.sh" windows-release
 build=$root/build/windows-release
 rm -f "$build"/pallador-*-windows-x64-setup.exe
 (cd "$build" && cpack -G NSIS >/dev/null)

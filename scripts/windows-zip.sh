@@ -4,8 +4,5 @@
 # build/windows-release/pallador-<version>-windows-x64.zip
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh" test
-cd "$root"
-cmake --preset windows-release >/dev/null
-cmake --build --preset windows-release
+"$root/scripts/build.sh" windows-release
 ls "$root"/build/windows-release/pallador-*-windows-x64.zip

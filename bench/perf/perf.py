@@ -76,7 +76,7 @@ class Durations:
             self.start_runs = 2
 
 
-# -- settings and programs -------------------------------------------------
+# Settings and programs.
 
 class Tools:
     def __init__(self, build, workdir):
@@ -140,7 +140,7 @@ def proc_memory_kb(pid):
     return values
 
 
-# -- micro-benchmarks ------------------------------------------------------
+# Micro-benchmarks.
 
 def run_benchmark(lab, tools, name, extra):
     path = os.path.join(tools.bench, name)
@@ -193,7 +193,7 @@ def micro_benchmarks(lab, tools, d):
     }
 
 
-# -- input capacity --------------------------------------------------------
+# Input capacity.
 
 class Receiver:
     """What a flood is aimed at: a bare loop (bridge, 2.0.0.11), the program
@@ -453,7 +453,7 @@ def busy_cores(seconds=1.0):
     return (os.cpu_count() or 1) * (busy1 - busy0) / max(1, total1 - total0)
 
 
-# -- transmit clock, latency, CPU and memory -------------------------------
+# Transmit clock, latency, CPU and memory.
 
 class StealSampler:
     """Time the hypervisor took from this machine's virtual CPUs (the steal
@@ -596,7 +596,7 @@ def bridge_run(lab, tools, workdir, name, seconds, busy=False, console=False, us
     return result
 
 
-# -- responsiveness under flood --------------------------------------------
+# Responsiveness under flood.
 
 def responsiveness(lab, tools, rate, d):
     node = lab.start("node-sink", lab.node, [tools.load, "bare", "--bind", NODE_IP,
@@ -624,7 +624,7 @@ def responsiveness(lab, tools, rate, d):
     return result
 
 
-# -- start and stop ----------------------------------------------------------
+# Start and stop.
 
 def start_stop(lab, tools, workdir, d):
     p = lab.start("startstop", None, [
@@ -636,7 +636,7 @@ def start_stop(lab, tools, workdir, d):
     return runs
 
 
-# -- main --------------------------------------------------------------------
+# Main.
 
 def machine():
     def first(path, key):

@@ -223,7 +223,7 @@ def markdown_table(rows):
     return "\n".join(out)
 
 
-# -- plots -------------------------------------------------------------------
+# Plots.
 
 def plot_intervals(results, path):
     import matplotlib
@@ -286,7 +286,7 @@ def plot_latency(results, path):
     plt.close(fig)
 
 
-# -- the document --------------------------------------------------------------
+# The document.
 
 def _clock_line(label, clock):
     return "| %s | %d | %d | %s | %s | %s | %s | %s | %+.3f | %.2f |" % (

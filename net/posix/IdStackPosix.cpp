@@ -25,11 +25,16 @@
 #include "net/IdHostLookup.h"
 #include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
+#include "net/IdStackShared.h"
 #include "net/posix/IdNextHopPosix.h"
 
 namespace pallador {
 
 namespace {
+
+using idstack::BytesOf;
+using idstack::Fail;
+using idstack::ValidPort;
 
 struct TErrnoRow {
   int Errno;
@@ -74,35 +79,12 @@ int LookupErrorToWsa(int Eai, int Errno) {
   }
 }
 
-// Last error of the calling thread, set right after each failed call.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, like errno
-thread_local int tLastError = 0;
-
-int Fail(int Wsa) {
-  tLastError = Wsa;
-  return -1;
-}
-
 int FailWithErrno() {
   return Fail(ToWsaError(errno));
 }
 
 sockaddr_in MakeAddress(const TIdIPv4Address& Bytes, int Port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(Port));
-  std::memcpy(&address.sin_addr.s_addr, Bytes.data(), Bytes.size());
-  return address;
-}
-
-TIdIPv4Address BytesOf(const in_addr& Address) {
-  TIdIPv4Address bytes{};
-  std::memcpy(bytes.data(), &Address.s_addr, bytes.size());
-  return bytes;
-}
-
-bool ValidPort(int Port) {
-  return Port >= 0 && Port <= 0xFFFF;
+  return idstack::MakeAddress<sockaddr_in>(AF_INET, Bytes, htons(static_cast<std::uint16_t>(Port)));
 }
 
 // Calls Op until it is not interrupted by a signal.
@@ -220,13 +202,7 @@ class TIdStackPosix final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
-      throw EIdStackSetSizeExceeded();
-    }
-    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
-    for (const TIdStackSocketHandle socket : Sockets) {
-      if (socket < 0) return Fail(kWsaNotSocket);  // poll would silently skip it
-    }
+    if (idstack::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
 
     // On the stack, and the readable list compacted in place: a listener's
     // cycle allocates nothing, however many datagrams it waits for.
@@ -380,38 +356,28 @@ class TIdStackPosix final : public TIdStack {
     return QueryNextHop(Socket, ParseIPv4(IP));
   }
 
-  int WSGetLastError() override { return tLastError; }
+  int WSGetLastError() override { return idstack::LastError(); }
 
   std::string gethostbyname(const std::string& Host) override {
-    try {
-      return CurrentHostResolver()(Host);
-    } catch (const EIdSocketError& error) {
-      Fail(error.SocketErrorCode);
-      throw;
-    }
+    return idstack::ResolveKeepingError(Host);
   }
 
   std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) override {
     if (!IsIPv4Text(IP)) return std::nullopt;
-    const sockaddr_in wanted = MakeAddress(ParseIPv4(IP), 0);
+    const TIdIPv4Address wanted = ParseIPv4(IP);
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
       FailWithErrno();
       return std::nullopt;
     }
     std::optional<TIdInterfaceAddress> result;
-    // An exact address first; then a loopback interface whose subnet holds it,
-    // since every 127.x.y.z is local without being assigned one by one.
     for (int pass = 0; pass < 2 && !result; ++pass) {
       for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        const in_addr address = AsInet(entry->ifa_addr);
-        const in_addr mask = entry->ifa_netmask != nullptr ? AsInet(entry->ifa_netmask) : in_addr{};
-        const bool loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        const bool match = pass == 0 ? address.s_addr == wanted.sin_addr.s_addr
-                                     : loopback && (address.s_addr & mask.s_addr) ==
-                                                       (wanted.sin_addr.s_addr & mask.s_addr);
-        if (!match) continue;
+        if (!idstack::InterfaceMatches(pass, BytesOf(AsInet(entry->ifa_addr)), MaskOf(*entry),
+                                       (entry->ifa_flags & IFF_LOOPBACK) != 0, wanted)) {
+          continue;
+        }
         result = Describe(*entry, IP);
         break;
       }
@@ -444,19 +410,20 @@ class TIdStackPosix final : public TIdStack {
 
   // One IPv4 entry of getifaddrs, for the address text Address.
   static TIdInterfaceAddress Describe(const ifaddrs& Entry, std::string Address) {
-    const in_addr address = AsInet(Entry.ifa_addr);
-    const in_addr mask = Entry.ifa_netmask != nullptr ? AsInet(Entry.ifa_netmask) : in_addr{};
-    in_addr broadcast{};
-    broadcast.s_addr = address.s_addr | ~mask.s_addr;
     TIdInterfaceAddress found;
     found.Name = Entry.ifa_name;
     found.Index = ::if_nametoindex(Entry.ifa_name);
     found.Address = std::move(Address);
-    found.DirectedBroadcast = FormatIPv4(BytesOf(broadcast));
+    found.DirectedBroadcast =
+        FormatIPv4(idstack::DirectedBroadcastOf(BytesOf(AsInet(Entry.ifa_addr)), MaskOf(Entry)));
     found.Up = (Entry.ifa_flags & IFF_UP) != 0;
     found.Running = (Entry.ifa_flags & IFF_RUNNING) != 0;
     found.Loopback = (Entry.ifa_flags & IFF_LOOPBACK) != 0;
     return found;
+  }
+
+  static TIdIPv4Address MaskOf(const ifaddrs& Entry) {
+    return Entry.ifa_netmask != nullptr ? BytesOf(AsInet(Entry.ifa_netmask)) : TIdIPv4Address{};
   }
 
   static in_addr AsInet(const sockaddr* Address) {

@@ -16,7 +16,9 @@
 
 #include "net/IdException.h"
 #include "net/IdHostLookup.h"
+#include "net/IdSocketErrors.h"
 #include "net/IdStack.h"
+#include "net/IdStackShared.h"
 #include "net/windows/IdWinSock2.h"
 
 namespace pallador {
@@ -25,25 +27,9 @@ namespace {
 
 namespace ws = IdWinSock2;
 
-constexpr int kWsaInvalidArgument = 10022;
-constexpr int kWsaBadProtocolOption = 10042;
-constexpr int kWsaSocketTypeNotSupported = 10044;
-constexpr int kWsaOperationNotSupported = 10045;
-constexpr int kWsaWouldBlock = 10035;
-constexpr int kWsaNotSocket = 10038;
-constexpr int kWsaBadAddress = 10014;
-constexpr int kWsaAddressFamily = 10047;
-
-// Last error of the calling thread: the platform's (WSAGetLastError), read
-// right after each failed call, or the code of a check that failed before
-// any call. Per thread, like the platform's.
-// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, like errno
-thread_local int tLastError = 0;
-
-int Fail(int Wsa) {
-  tLastError = Wsa;
-  return -1;
-}
+using idstack::BytesOf;
+using idstack::Fail;
+using idstack::ValidPort;
 
 // A platform call's result; a failure keeps the platform's code.
 int Platform(int Result) {
@@ -52,21 +38,7 @@ int Platform(int Result) {
 }
 
 sockaddr_in MakeAddress(const TIdIPv4Address& Bytes, int Port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = ws::htons(static_cast<u_short>(Port));
-  std::memcpy(&address.sin_addr, Bytes.data(), Bytes.size());
-  return address;
-}
-
-TIdIPv4Address BytesOf(const in_addr& Address) {
-  TIdIPv4Address bytes{};
-  std::memcpy(bytes.data(), &Address, bytes.size());
-  return bytes;
-}
-
-bool ValidPort(int Port) {
-  return Port >= 0 && Port <= 0xFFFF;
+  return idstack::MakeAddress<sockaddr_in>(AF_INET, Bytes, ws::htons(static_cast<u_short>(Port)));
 }
 
 // Socket handles are kernel handles: 64-bit Windows keeps their values within
@@ -124,7 +96,7 @@ class TIdStackWindows final : public TIdStack {
     int length = sizeof address;
     int result =
         Platform(ws::getsockname(Native(Socket), reinterpret_cast<sockaddr*>(&address), &length));
-    if (result == 0 && address.sin_family != AF_INET) result = Fail(kWsaAddressFamily);
+    if (result == 0 && address.sin_family != AF_INET) result = Fail(kWsaAddressFamilyNotSupported);
     CheckSocketResult(result);
     IP = FormatIPv4(BytesOf(address.sin_addr));
     Port = ws::ntohs(address.sin_port);
@@ -161,13 +133,7 @@ class TIdStackWindows final : public TIdStack {
   }
 
   int select(std::vector<TIdStackSocketHandle>& Sockets, int TimeoutMs, int WakeFd) override {
-    if (Sockets.size() > static_cast<std::size_t>(kIdMaxSelectSockets)) {
-      throw EIdStackSetSizeExceeded();
-    }
-    if (TimeoutMs < 0 && TimeoutMs != kIdWaitForever) return Fail(kWsaInvalidArgument);
-    for (const TIdStackSocketHandle socket : Sockets) {
-      if (socket < 0) return Fail(kWsaNotSocket);
-    }
+    if (idstack::CheckSelectArguments(Sockets, TimeoutMs) != 0) return -1;
     // Filled by hand: FD_SET needs no call, but FD_ISSET would bind the
     // library at link time. The wake socket rides along, never listed.
     fd_set read{};
@@ -235,15 +201,10 @@ class TIdStackWindows final : public TIdStack {
     return Fail(kWsaOperationNotSupported);
   }
 
-  int WSGetLastError() override { return tLastError; }
+  int WSGetLastError() override { return idstack::LastError(); }
 
   std::string gethostbyname(const std::string& Host) override {
-    try {
-      return CurrentHostResolver()(Host);
-    } catch (const EIdSocketError& error) {
-      Fail(error.SocketErrorCode);
-      throw;
-    }
+    return idstack::ResolveKeepingError(Host);
   }
 
   // The interface list of Windows Sockets (SIO_GET_INTERFACE_LIST): address,
@@ -261,22 +222,16 @@ class TIdStackWindows final : public TIdStack {
     ws::closesocket(probe);
     if (result != 0) return std::nullopt;
     const std::size_t count = std::min<std::size_t>(returned / sizeof(INTERFACE_INFO), list.size());
-    // An exact address first; then a loopback interface whose subnet holds
-    // it, since every 127.x.y.z is local without being listed one by one.
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t i = 0; i < count; ++i) {
         const INTERFACE_INFO& entry = list[i];
         if (entry.iiAddress.AddressIn.sin_family != AF_INET) continue;
         const TIdIPv4Address address = BytesOf(entry.iiAddress.AddressIn.sin_addr);
         const TIdIPv4Address mask = BytesOf(entry.iiNetmask.AddressIn.sin_addr);
-        bool match = address == wanted;
-        if (pass == 1) {
-          match = (entry.iiFlags & IFF_LOOPBACK) != 0;
-          for (std::size_t b = 0; match && b < mask.size(); ++b) {
-            match = (address[b] & mask[b]) == (wanted[b] & mask[b]);
-          }
+        if (!idstack::InterfaceMatches(pass, address, mask, (entry.iiFlags & IFF_LOOPBACK) != 0,
+                                       wanted)) {
+          continue;
         }
-        if (!match) continue;
         return Describe(IP, wanted, mask, entry.iiFlags);
       }
     }
@@ -310,13 +265,9 @@ class TIdStackWindows final : public TIdStack {
  private:
   static TIdInterfaceAddress Describe(const std::string& IP, const TIdIPv4Address& Address,
                                       const TIdIPv4Address& Mask, u_long Flags) {
-    TIdIPv4Address broadcast{};
-    for (std::size_t b = 0; b < broadcast.size(); ++b) {
-      broadcast[b] = static_cast<std::uint8_t>(Address[b] | ~Mask[b]);
-    }
     TIdInterfaceAddress found;
     found.Address = IP;
-    found.DirectedBroadcast = FormatIPv4(broadcast);
+    found.DirectedBroadcast = FormatIPv4(idstack::DirectedBroadcastOf(Address, Mask));
     found.Up = (Flags & IFF_UP) != 0;
     found.Running = found.Up;
     found.Loopback = (Flags & IFF_LOOPBACK) != 0;

@@ -17,7 +17,7 @@
 #include "platform/NextTick.h"
 #include "platform/PeriodicTimer.h"
 #include "support/SettingsFile.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 #include "support/Wait.h"
 
 namespace pallador {
@@ -439,8 +439,8 @@ TEST_F(MainWindowModelTest, InputDialogChangesTheAddressButNotThePortUntilReconn
 }
 
 TEST_F(MainWindowModelTest, NewDestinationIsUsedFromTheNextReconnect) {
-  testsupport::TUdpPeer oldNode(kDestinationIP, 6454);
-  testsupport::TUdpPeer newNode(kOtherDestinationIP, 6454);
+  testsupport::TUDPPeer oldNode(kDestinationIP, 6454);
+  testsupport::TUDPPeer newNode(kOtherDestinationIP, 6454);
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
   settings[1].Active = true;
   Start(settings);
@@ -491,7 +491,7 @@ TEST_F(MainWindowModelTest, ALateTickPublishesTheClocksNextGridPoint) {
 }
 
 TEST_F(MainWindowModelTest, ReconnectsWhileTheClockSends) {
-  testsupport::TUdpPeer node(kDestinationIP, 6454);
+  testsupport::TUDPPeer node(kDestinationIP, 6454);
   std::vector<TSlotSettings> settings = SlotsOn(kInputIP, kBindIP, kDestinationIP);
   for (int s = 1; s <= 16; ++s) settings[static_cast<std::size_t>(s)].Active = true;
   Start(settings);

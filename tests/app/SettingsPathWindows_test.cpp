@@ -6,16 +6,11 @@
 
 #include "app/AppPath.h"
 #include "app/SettingsPath.h"
+#include "app/SettingsPathFixture.h"
 #include "support/SettingsFile.h"
 
 namespace pallador {
 namespace {
-
-struct TPlaceCase {
-  const char* Name;
-  TSettingsPlaceFacts Facts;
-  const char* Expected;
-};
 
 constexpr const char* kInstalled = "C:\\Program Files\\Orvane Pallador\\";
 constexpr const char* kUserFolder = "C:\\Users\\u\\AppData\\Local\\Orvane Pallador\\";
@@ -42,19 +37,8 @@ TEST(ChooseSettingsPath, FollowsTheExecutableFolderThenTheLocalApplicationData) 
       {"local data on the current drive", {false, false, "\\Users\\u", true}, kInstalled},
       {"local data in a drive's current folder", {false, false, "C:Local", true}, kInstalled},
   };
-  for (const TPlaceCase& c : cases) {
-    EXPECT_EQ(ChooseSettingsPath(kInstalled, c.Facts), c.Expected) << c.Name;
-  }
+  ExpectSettingsPaths(kInstalled, cases);
 }
-
-class SettingsPathOnDisk : public ::testing::Test {
- protected:
-  void SetUp() override { std::filesystem::create_directories(ExeDir()); }
-  void TearDown() override { SetAppPath(""); }
-  std::filesystem::path ExeDir() const { return Dir.Path() / "exe"; }
-  std::string ExePath() const { return ExeDir().string() + "\\"; }
-  testsupport::TTempDir Dir;
-};
 
 TEST_F(SettingsPathOnDisk, ReadsTheFactsFromTheSystem) {
   TSettingsPlaceFacts facts = SettingsPlaceFacts(ExePath(), "config_unibridge.xml");
@@ -69,7 +53,7 @@ TEST_F(SettingsPathOnDisk, ReadsTheFactsFromTheSystem) {
   facts = SettingsPlaceFacts(ExePath(), "config_unibridge.xml");
   EXPECT_TRUE(facts.FileBesideExecutable);
 
-  facts = SettingsPlaceFacts((Dir.Path() / "gone").string() + "\\", "config_unibridge.xml");
+  facts = SettingsPlaceFacts(FolderText(Dir.Path() / "gone"), "config_unibridge.xml");
   EXPECT_FALSE(facts.FileBesideExecutable);
   EXPECT_FALSE(facts.ExecutableFolderWritable);
 }
@@ -83,7 +67,7 @@ TEST_F(SettingsPathOnDisk, MakesTheSettingsFolderOnlyOutsideTheExecutableFolder)
 
   // The executable's folder is never made: a missing one means the save fails.
   const std::filesystem::path gone = Dir.Path() / "gone";
-  SetAppPath(gone.string() + "\\");
+  SetAppPath(FolderText(gone));
   MakeSettingsFolder((gone / "config_unibridge.xml").string());
   EXPECT_FALSE(std::filesystem::exists(gone));
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,15 +11,10 @@
 #include <vector>
 
 #include "app/AppPath.h"
+#include "app/SettingsPathFixture.h"
 
 namespace pallador {
 namespace {
-
-struct TPlaceCase {
-  const char* Name;
-  TSettingsPlaceFacts Facts;
-  const char* Expected;
-};
 
 // The executable lives in /opt/p/ (or /usr/bin/); the user's home is /home/u.
 TEST(ChooseSettingsPath, FollowsTheExecutableFolderThenTheUsersConfigFolder) {
@@ -45,40 +39,25 @@ TEST(ChooseSettingsPath, FollowsTheExecutableFolderThenTheUsersConfigFolder) {
        "/root/.config/pallador/"},
       {"install folder, file beside", {true, true, std::nullopt, "/root", true}, "/opt/p/"},
   };
-  for (const TPlaceCase& c : cases) {
-    EXPECT_EQ(ChooseSettingsPath("/opt/p/", c.Facts), c.Expected) << c.Name;
-  }
+  ExpectSettingsPaths("/opt/p/", cases);
 }
 
 TEST(ChooseSettingsPath, TheRootFolderKeepsItsSingleSeparator) {
   EXPECT_EQ(ChooseSettingsPath("/", {false, true, std::nullopt, "/home/u"}), "/");
 }
 
-class SettingsPathOnDisk : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Dir = std::filesystem::temp_directory_path() /
-          ("settings_path_test_" + std::to_string(::getpid()));
-    std::filesystem::remove_all(Dir);
-    std::filesystem::create_directories(Dir / "exe");
-  }
-  void TearDown() override { std::filesystem::remove_all(Dir); }
-  std::string ExeDir() const { return (Dir / "exe").string() + "/"; }
-  std::filesystem::path Dir;
-};
-
 TEST_F(SettingsPathOnDisk, ReadsTheFactsFromTheSystem) {
-  TSettingsPlaceFacts facts = SettingsPlaceFacts(ExeDir(), "config_unibridge.xml");
+  TSettingsPlaceFacts facts = SettingsPlaceFacts(ExePath(), "config_unibridge.xml");
   EXPECT_FALSE(facts.FileBesideExecutable);
   EXPECT_TRUE(facts.ExecutableFolderWritable);
   EXPECT_FALSE(facts.ExecutableFolderIsInstallFolder);
 
-  std::ofstream(Dir / "exe" / "config_unibridge.xml") << "<config/>";
-  facts = SettingsPlaceFacts(ExeDir(), "config_unibridge.xml");
+  std::ofstream(ExeDir() / "config_unibridge.xml") << "<config/>";
+  facts = SettingsPlaceFacts(ExePath(), "config_unibridge.xml");
   EXPECT_TRUE(facts.FileBesideExecutable);
 
   // A folder that does not exist can't be written, even by root.
-  facts = SettingsPlaceFacts((Dir / "gone").string() + "/", "config_unibridge.xml");
+  facts = SettingsPlaceFacts(FolderText(Dir.Path() / "gone"), "config_unibridge.xml");
   EXPECT_FALSE(facts.FileBesideExecutable);
   EXPECT_FALSE(facts.ExecutableFolderWritable);
 }
@@ -91,14 +70,14 @@ TEST_F(SettingsPathOnDisk, ReadsTheConfigHomeAndTheHomeFromTheEnvironment) {
 
   ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
   ::setenv("HOME", "/home/u", 1);
-  TSettingsPlaceFacts facts = SettingsPlaceFacts(ExeDir(), "config_unibridge.xml");
+  TSettingsPlaceFacts facts = SettingsPlaceFacts(ExePath(), "config_unibridge.xml");
   EXPECT_EQ(facts.XdgConfigHome, std::optional<std::string>("/cfg"));
   EXPECT_EQ(facts.Home, "/home/u");
 
   // Without HOME the user's home comes from the user database.
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("HOME");
-  facts = SettingsPlaceFacts(ExeDir(), "config_unibridge.xml");
+  facts = SettingsPlaceFacts(ExePath(), "config_unibridge.xml");
   EXPECT_EQ(facts.XdgConfigHome, std::nullopt);
   EXPECT_FALSE(facts.Home.empty());
 
@@ -107,8 +86,8 @@ TEST_F(SettingsPathOnDisk, ReadsTheConfigHomeAndTheHomeFromTheEnvironment) {
 }
 
 TEST_F(SettingsPathOnDisk, MakesTheConfigFolderOnlyOutsideTheExecutableFolder) {
-  SetAppPath(ExeDir());
-  const std::filesystem::path config = Dir / "home" / ".config" / "pallador";
+  SetAppPath(ExePath());
+  const std::filesystem::path config = Dir.Path() / "home" / ".config" / "pallador";
   EXPECT_TRUE(MakeSettingsFolder((config / "config_unibridge.xml").string()));
   ASSERT_TRUE(std::filesystem::is_directory(config));
   // Private to the user, as the user's configuration folders are.
@@ -118,8 +97,8 @@ TEST_F(SettingsPathOnDisk, MakesTheConfigFolderOnlyOutsideTheExecutableFolder) {
   EXPECT_TRUE(MakeSettingsFolder((config / "config_unibridge.xml").string()));  // already there
 
   // The executable's folder is never made: a missing one means the save fails.
-  const std::filesystem::path gone = Dir / "gone";
-  SetAppPath(gone.string() + "/");
+  const std::filesystem::path gone = Dir.Path() / "gone";
+  SetAppPath(FolderText(gone));
   MakeSettingsFolder((gone / "config_unibridge.xml").string());
   EXPECT_FALSE(std::filesystem::exists(gone));
   SetAppPath("");

@@ -27,7 +27,7 @@ namespace {
 using testsupport::ArtDmxDatagram;
 using testsupport::ArtNetOpDatagram;
 using testsupport::PumpUntil;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 using Clock = std::chrono::system_clock;
 
@@ -249,7 +249,7 @@ TEST_F(ArtNetLoopback, ReceivesArtDmxFromTheNetwork) {
   EXPECT_TRUE(endpoint.Active);
   EXPECT_TRUE(endpoint.ErrorText.empty());
 
-  TUdpPeer console("127.0.3.2");
+  TUDPPeer console("127.0.3.2");
   ASSERT_TRUE(console.SendTo("127.0.3.1", kArtNetPort, ArtNetOpDatagram(0x2000)));
   ASSERT_TRUE(console.SendTo("127.0.3.1", kArtNetPort, ArtDmxDatagram(5, 512, 512, 0x33)));
   ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
@@ -266,7 +266,7 @@ TEST_F(ArtNetLoopback, ReceivesArtDmxFromTheNetwork) {
 }
 
 TEST_F(ArtNetLoopback, SendsOne530ByteArtDmx) {
-  TUdpPeer node("127.0.3.3", kArtNetPort);
+  TUDPPeer node("127.0.3.3", kArtNetPort);
   TArtNet endpoint(nullptr, &Pool, "127.0.3.4", "127.0.3.3");
   std::array<std::uint8_t, 512> levels{};
   std::iota(levels.begin(), levels.end(), std::uint8_t{1});
@@ -296,7 +296,7 @@ TEST_F(ArtNetLoopback, OpenOnAForeignAddressKeepsTheError) {
 }
 
 TEST_F(ArtNetLoopback, FailedSendIsReportedAndForgottenAfterASuccess) {
-  TUdpPeer node("127.0.3.5", kArtNetPort);
+  TUDPPeer node("127.0.3.5", kArtNetPort);
   TArtNet endpoint(nullptr, &Pool, "198.51.100.1", "127.0.3.5");
   std::array<std::uint8_t, 512> levels{};
 
@@ -372,10 +372,10 @@ TEST_P(BindTextOfOtherNotation, LeavesNoHandlerBehindTheEndpoint) {
   auto endpoint = std::make_unique<TArtNet>(nullptr, &Pool, c.BindText, "");
   int events = 0;
   endpoint->OnArtDMX = [&](TArtNet&, std::uint16_t&) { ++events; };
-  std::unique_ptr<TUdpPeer> console;
+  std::unique_ptr<TUDPPeer> console;
   inside([&] {
     EXPECT_FALSE(endpoint->Open());
-    console = std::make_unique<TUdpPeer>("127.0.3.12");
+    console = std::make_unique<TUDPPeer>("127.0.3.12");
   });
   EXPECT_EQ(endpoint->GetShortError(), "Could not bind socket. Ad");
   ASSERT_EQ(Pool.Count(), 1) << "the first lookup made and bound the server";
@@ -423,7 +423,7 @@ TEST_F(ArtNetLoopback, EarlierEndpointLeavesTheLaterHandlerAttached) {
   ASSERT_TRUE(first.Open());
   ASSERT_TRUE(second.Open());
   first.Close();
-  TUdpPeer console("127.0.3.16");
+  TUDPPeer console("127.0.3.16");
   ASSERT_TRUE(console.SendTo("127.0.3.15", kArtNetPort, ArtDmxDatagram(2, 512, 512, 0x01)));
   EXPECT_TRUE(PumpUntil([&] { return secondEvents == 1; }));
 }

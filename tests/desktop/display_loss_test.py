@@ -21,18 +21,17 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from checks import Checks, Failure, discard, print_tails, wait_for  # noqa: E402
-from desktop import Desktop, settled_frame  # noqa: E402
+from checks import Failure, wait_for  # noqa: E402
+from desktop import settled_frame  # noqa: E402
+from desktop_driver import run_on_desktop, skip_if_missing  # noqa: E402
 from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
-SKIP = 77
 TITLE = "Orvane Pallador"
 INPUT_IP = "127.0.14.1"
 BIND_IP = "127.0.14.2"
@@ -180,25 +179,12 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
 
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xwininfo") if not shutil.which(t)]
-    if missing:
-        print("SKIP: missing %s (scripts/deps.sh installs them)" % " ".join(missing))
-        return SKIP
-
-    work = tempfile.mkdtemp(prefix="pallador-loss-")
-    desktop = Desktop(work)
-    check = Checks()
-    try:
-        desktop.start()
-        exercise(desktop, args.pallador, check)
-    except Failure as error:
-        check("run", False, str(error))
-    finally:
-        desktop.stop()
-        if check.failed:
-            print_tails(work, ["stderr.txt"])
-        discard(work, args.keep)
-    return check.exit_status()
+    skip = skip_if_missing(("Xvfb", "openbox", "xdotool", "xwininfo"))
+    if skip:
+        return skip
+    return run_on_desktop("pallador-loss-",
+                          lambda desktop, check: exercise(desktop, args.pallador, check),
+                          keep=args.keep)
 
 
 if __name__ == "__main__":

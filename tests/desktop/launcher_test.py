@@ -18,16 +18,14 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from checks import Checks, Failure, discard, print_tails, wait_for  # noqa: E402
-from desktop import Desktop  # noqa: E402
+from checks import wait_for  # noqa: E402
+from desktop_driver import run_on_desktop, skip_if_missing  # noqa: E402
 from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
-SKIP = 77
 TITLE = "Orvane Pallador"
 
 
@@ -73,25 +71,12 @@ def main():
     parser.add_argument("--desktop-entry", required=True)
     args = parser.parse_args()
 
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xprop") if not shutil.which(t)]
-    if missing:
-        print("SKIP: missing %s (scripts/deps.sh installs them)" % " ".join(missing))
-        return SKIP
-
-    work = tempfile.mkdtemp(prefix="pallador-launcher-")
-    desktop = Desktop(work)
-    check = Checks()
-    try:
-        desktop.start()
-        exercise(desktop, args.pallador, entry_names(args.desktop_entry), check)
-    except Failure as error:
-        check("run", False, str(error))
-    finally:
-        desktop.stop()
-        if check.failed:
-            print_tails(work, ["stderr.txt"])
-        discard(work)
-    return check.exit_status()
+    skip = skip_if_missing(("Xvfb", "openbox", "xdotool", "xprop"))
+    if skip:
+        return skip
+    names = entry_names(args.desktop_entry)
+    return run_on_desktop("pallador-launcher-",
+                          lambda desktop, check: exercise(desktop, args.pallador, names, check))
 
 
 if __name__ == "__main__":

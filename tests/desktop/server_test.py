@@ -10,41 +10,29 @@ Exits with 77 (skipped) when Xvfb or xprop is missing. Usage: server_test.py
 """
 
 import os
-import shutil
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from checks import Checks, Failure  # noqa: E402
-from desktop import Desktop  # noqa: E402
+from desktop_driver import run_on_desktop, skip_if_missing  # noqa: E402
 
-SKIP = 77
 MARK = "PALLADOR_TEST_MARK"
 
 
+def keeps_last_clients_mark(desktop, check):
+    # The only client: it sets the mark and leaves.
+    desktop.run(["xprop", "-root", "-f", MARK, "8s", "-set", MARK, "kept"])
+    value = desktop.run(["xprop", "-root", MARK]).strip()
+    check("last client left", value.endswith('"kept"'),
+          "the root window's %s after its setter left: %s" % (MARK, value))
+
+
 def main():
-    missing = [t for t in ("Xvfb", "xprop") if not shutil.which(t)]
-    if missing:
-        print("SKIP: missing %s (scripts/deps.sh installs them)" % " ".join(missing))
-        return SKIP
-    work = tempfile.mkdtemp(prefix="pallador-x-")
-    desktop = Desktop(work)
-    check = Checks()
-    try:
-        desktop.start_server()
-        # The only client: it sets the mark and leaves.
-        desktop.run(["xprop", "-root", "-f", MARK, "8s", "-set", MARK, "kept"])
-        value = desktop.run(["xprop", "-root", MARK]).strip()
-        check("last client left", value.endswith('"kept"'),
-              "the root window's %s after its setter left: %s" % (MARK, value))
-    except Failure as error:
-        check("run", False, str(error))
-    finally:
-        desktop.stop()
-        shutil.rmtree(work, ignore_errors=True)
-    return check.exit_status()
+    skip = skip_if_missing(("Xvfb", "xprop"))
+    if skip:
+        return skip
+    return run_on_desktop("pallador-x-", keeps_last_clients_mark, window_manager=False, tails=())
 
 
 if __name__ == "__main__":

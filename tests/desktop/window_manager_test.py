@@ -26,17 +26,16 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import xml.etree.ElementTree as ET
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 
-from checks import Checks, Failure, discard, print_tails, wait_for  # noqa: E402
-from desktop import Desktop, centred, settled_frame  # noqa: E402
+from checks import Failure, wait_for  # noqa: E402
+from desktop import centred, settled_frame  # noqa: E402
+from desktop_driver import run_on_desktop, skip_if_missing  # noqa: E402
 from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 
-SKIP = 77
 TITLE = "Orvane Pallador"
 DIALOG_TITLE = "Port configuration"
 MAIN_SIZE = (608, 411)
@@ -164,26 +163,14 @@ def main():
     args = parser.parse_args()
 
     image_tool = shutil.which("convert-im6.q16") or shutil.which("convert")
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import")
-               if not shutil.which(t)]
-    if missing or not image_tool:
-        print("SKIP: missing %s (scripts/deps.sh installs them)" % " ".join(missing or ["convert"]))
-        return SKIP
-
-    work = tempfile.mkdtemp(prefix="pallador-wm-")
-    desktop = Desktop(work)
-    check = Checks()
-    try:
-        desktop.start()
-        exercise(desktop, args.pallador, image_tool, check)
-    except Failure as error:
-        check("run", False, str(error))
-    finally:
-        desktop.stop()
-        if check.failed:
-            print_tails(work, ["stderr.txt"])
-        discard(work, args.keep)
-    return check.exit_status()
+    skip = skip_if_missing(("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import"),
+                           [] if image_tool else ["convert"])
+    if skip:
+        return skip
+    return run_on_desktop(
+        "pallador-wm-",
+        lambda desktop, check: exercise(desktop, args.pallador, image_tool, check),
+        keep=args.keep)
 
 
 if __name__ == "__main__":

@@ -29,11 +29,11 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 
 from checks import Checks, Failure, discard, print_tails, wait_for  # noqa: E402
 from desktop import Desktop  # noqa: E402
+from desktop_driver import skip_if_missing  # noqa: E402
 from pallador_settings import FILE_NAME, write_settings  # noqa: E402
 from window_manager_test import (BIND_IP, DESTINATION_IP, DIALOG_TITLE, INPUT_IP,  # noqa: E402
                                  TITLE, row_centre)
 
-SKIP = 77
 MONITOR = (1024, 768)
 
 
@@ -154,13 +154,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folders")
     args = parser.parse_args()
 
-    missing = [t for t in ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xrandr")
-               if not shutil.which(t)]
-    if importlib.util.find_spec("Xlib") is None:
-        missing.append("python3-xlib")
-    if missing:
-        print("SKIP: missing %s (scripts/deps.sh installs them)" % " ".join(missing))
-        return SKIP
+    skip = skip_if_missing(("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "xrandr"),
+                           [] if importlib.util.find_spec("Xlib") else ["python3-xlib"])
+    if skip:
+        return skip
 
     check = Checks()
     cases = [(stepwise, ("midway",)), (stepwise, ("unsized",)),

@@ -28,8 +28,8 @@
 #include "support/ArtDmxFixture.h"
 #include "support/Process.h"
 #include "support/SettingsFile.h"
-#include "support/UdpPeer.h"
-#include "support/UdpSockets.h"
+#include "support/UDPPeer.h"
+#include "support/UDPSockets.h"
 #include "support/Wait.h"
 
 namespace pallador {
@@ -41,7 +41,7 @@ using testsupport::SlotsOn;
 using testsupport::TDatagram;
 using testsupport::TProcess;
 using testsupport::TSlotSettings;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 // e2e's own loopback addresses.
 constexpr const char* kInputIP = "127.0.7.1";
@@ -101,8 +101,8 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
   settings[3].UniverseArtNet = 9;  // ... sent as 9
   settings[3].Active = true;
   const std::unique_ptr<TProcess> program = Program(testsupport::SettingsXml(settings));
-  TUdpPeer node(kDestinationIP, kArtNetPort);
-  TUdpPeer console(kConsoleIP);
+  TUDPPeer node(kDestinationIP, kArtNetPort);
+  TUDPPeer console(kConsoleIP);
   program->Start();
 
   const auto levels0 = Levels(1);
@@ -172,8 +172,8 @@ TEST(Program, BridgesArtDmxFromTheInputToEveryActiveOutput) {
   EXPECT_STREQ(elements[2].attribute("active").value(), "False");
 
   // Every socket closed with the program.
-  EXPECT_NO_THROW(TUdpPeer(kInputIP, kArtNetPort));
-  EXPECT_NO_THROW(TUdpPeer(kBindIP, kArtNetPort));
+  EXPECT_NO_THROW(TUDPPeer(kInputIP, kArtNetPort));
+  EXPECT_NO_THROW(TUDPPeer(kBindIP, kArtNetPort));
 }
 
 // A listening TCP socket on the first free X display port (6000 + N, N from
@@ -314,8 +314,8 @@ TEST(Program, ADisplayThatDoesNotAnswerCountsAsNoDisplay) {
     const std::unique_ptr<TProcess> program =
         Program(testsupport::SettingsXml(settings), c.Display);
     if (c.WaylandDisplay != nullptr) program->SetEnvironment("WAYLAND_DISPLAY", c.WaylandDisplay);
-    TUdpPeer node(kDestinationIP, kArtNetPort);
-    TUdpPeer console(kConsoleIP);
+    TUDPPeer node(kDestinationIP, kArtNetPort);
+    TUDPPeer console(kConsoleIP);
     program->Start();
 
     // It bridges with the saved settings.
@@ -356,7 +356,7 @@ TEST(Program, EveryStopSignalClosesTheWindowAndSavesTheSettings) {
     const std::unique_ptr<TProcess> program = Program(settings);
     program->Start();
     ASSERT_TRUE(
-        testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, kArtNetPort); }, 10s))
+        testsupport::WaitUntil([] { return testsupport::IsUDPBound(kInputIP, kArtNetPort); }, 10s))
         << program->Stderr();
     program->Signal(signal);
     const std::optional<int> status = program->WaitForExit(10s);

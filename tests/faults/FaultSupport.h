@@ -13,7 +13,7 @@
 #include "interfaces/classInterfaceInfo.h"
 #include "support/ArtDmxFixture.h"
 #include "support/SettingsFile.h"
-#include "support/UdpSockets.h"
+#include "support/UDPSockets.h"
 #include "support/Wait.h"
 
 namespace pallador::testsupport {

@@ -24,7 +24,7 @@
 #include "faults/HarnessStatus.h"
 #include "support/NetLab.h"
 #include "support/Process.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 
 namespace pallador {
 namespace {
@@ -35,7 +35,7 @@ using testsupport::HarnessStatusOf;
 using testsupport::kHarnessInputStatus;
 using testsupport::TNetLab;
 using testsupport::TProcess;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 const int kRow0 = testsupport::HarnessRowStatus(0);
 
@@ -98,16 +98,16 @@ TEST_P(NetworkChange, PortsShowTheTruthAndFramesFlowAgainWithoutConnect) {
   bed.Lab.AddVeth(bed.Bridge, "vb2", bed.Node2, "vm2");
   bed.Lab.Ip(bed.Node2, "addr add 10.9.2.9/24 brd + dev vm2");
 
-  std::unique_ptr<TUdpPeer> console;
-  std::unique_ptr<TUdpPeer> node;
-  std::unique_ptr<TUdpPeer> node2;
+  std::unique_ptr<TUDPPeer> console;
+  std::unique_ptr<TUDPPeer> node;
+  std::unique_ptr<TUDPPeer> node2;
   bed.Lab.RunIn(bed.Console, [&] {
-    console = std::make_unique<TUdpPeer>("10.9.1.9", 0, EPeerNet::Namespace, true);
+    console = std::make_unique<TUDPPeer>("10.9.1.9", 0, EPeerNet::Namespace, true);
   });
   bed.Lab.RunIn(bed.Node,
-                [&] { node = std::make_unique<TUdpPeer>("0.0.0.0", 6454, EPeerNet::Namespace); });
+                [&] { node = std::make_unique<TUDPPeer>("0.0.0.0", 6454, EPeerNet::Namespace); });
   bed.Lab.RunIn(bed.Node2,
-                [&] { node2 = std::make_unique<TUdpPeer>("0.0.0.0", 6454, EPeerNet::Namespace); });
+                [&] { node2 = std::make_unique<TUDPPeer>("0.0.0.0", 6454, EPeerNet::Namespace); });
 
   testsupport::TTempDir dir;
   std::vector<testsupport::TSlotSettings> settings =
@@ -119,7 +119,7 @@ TEST_P(NetworkChange, PortsShowTheTruthAndFramesFlowAgainWithoutConnect) {
 
   // The console repeats its frame, as consoles do; true once Peer gets frames
   // with these levels.
-  const auto forwards = [&](TUdpPeer& Peer, std::uint8_t Seed) {
+  const auto forwards = [&](TUDPPeer& Peer, std::uint8_t Seed) {
     const std::vector<std::uint8_t> frame = testsupport::ArtDmx(0, Levels(Seed));
     return testsupport::WaitUntil(
         [&] {
@@ -145,7 +145,7 @@ TEST_P(NetworkChange, PortsShowTheTruthAndFramesFlowAgainWithoutConnect) {
 
   c.Restore(bed);
   const auto restored = std::chrono::steady_clock::now();
-  TUdpPeer& peer = c.OnNode2 ? *node2 : *node;
+  TUDPPeer& peer = c.OnNode2 ? *node2 : *node;
   peer.Drain();
   // Any frame from the output counts: its levels are whatever the input had.
   const bool framed = testsupport::WaitUntil([&] { return peer.Receive(20ms).has_value(); }, 10s);

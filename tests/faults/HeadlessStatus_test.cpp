@@ -11,7 +11,7 @@
 
 #include "faults/FaultSupport.h"
 #include "support/Process.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 
 namespace pallador {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::TProcess;
 using testsupport::TSlotSettings;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 constexpr const char* kInputIP = "127.0.9.61";
 constexpr const char* kOutputIP = "127.0.9.62";
@@ -57,8 +57,8 @@ TEST(HeadlessStatus, EachPortsFaultIsOneLineOnStandardError) {
   testsupport::TTempDir dir;
   testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName,
                              testsupport::SettingsXml(FaultySettings()));
-  TUdpPeer inputTaken(kInputIP, 6454);
-  TUdpPeer outputTaken(kOutputIP, 6454);
+  TUDPPeer inputTaken(kInputIP, 6454);
+  TUDPPeer outputTaken(kOutputIP, 6454);
   TProcess program(PALLADOR_EXECUTABLE, dir.Path());
   program.Start();
   const auto said = [&] {
@@ -81,8 +81,8 @@ TEST(HeadlessStatus, AFaultThatClearsSaysSo) {
   testsupport::TTempDir dir;
   testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName,
                              testsupport::SettingsXml(FaultySettings()));
-  auto inputTaken = std::make_unique<TUdpPeer>(kInputIP, 6454);
-  auto outputTaken = std::make_unique<TUdpPeer>(kOutputIP, 6454);
+  auto inputTaken = std::make_unique<TUDPPeer>(kInputIP, 6454);
+  auto outputTaken = std::make_unique<TUDPPeer>(kOutputIP, 6454);
   TProcess harness(PALLADOR_HARNESS, dir.Path());
   harness.Start({"--reconnect-every", "200"});
   ASSERT_TRUE(testsupport::WaitUntil(

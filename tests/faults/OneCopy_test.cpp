@@ -45,7 +45,7 @@ TEST(OneCopy, ASecondStartOnTheSameSettingsFileEndsAndWritesNothing) {
   TProcess first(PALLADOR_EXECUTABLE, dir.Path());
   first.Start();
   ASSERT_TRUE(
-      testsupport::WaitUntil([] { return testsupport::IsUdpBound("127.0.9.71", 6454); }, 20s))
+      testsupport::WaitUntil([] { return testsupport::IsUDPBound("127.0.9.71", 6454); }, 20s))
       << first.Stderr();
 
   // The same program again, and through a link in another folder (the
@@ -91,8 +91,8 @@ TEST(OneCopy, CopiesInOtherFoldersRunSideBySide) {
   b.Start();
   EXPECT_TRUE(testsupport::WaitUntil(
       [] {
-        return testsupport::IsUdpBound("127.0.9.74", 6454) &&
-               testsupport::IsUdpBound("127.0.9.75", 6454);
+        return testsupport::IsUDPBound("127.0.9.74", 6454) &&
+               testsupport::IsUDPBound("127.0.9.75", 6454);
       },
       20s))
       << a.Stderr() << b.Stderr();

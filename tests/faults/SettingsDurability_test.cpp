@@ -102,7 +102,7 @@ TEST(SettingsDurability, ProgramKilledWhileClosingKeepsItsSettings) {
   for (int round = 0; round < 8; ++round) {
     testsupport::WriteTextFile(file, original);
     program.Start();
-    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUDPBound(kInputIP, 6454); }, 20s))
         << program.Stderr();
     program.Signal(SIGTERM);
     // The close waits 300 ms for the clock, then saves: kill around that.

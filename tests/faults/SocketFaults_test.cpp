@@ -21,7 +21,7 @@
 #include "support/MainThreadPump.h"
 #include "support/NetLab.h"
 #include "support/Process.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 
 namespace pallador {
 namespace {
@@ -49,7 +49,7 @@ std::string LevelsOf(const std::vector<std::uint8_t>& Frame) {
 constexpr testsupport::EPeerNet kInNamespace = testsupport::EPeerNet::Namespace;
 
 // Waits for an ArtDmx of Universe carrying Levels at Node.
-bool ReceivesLevels(testsupport::TUdpPeer& Node, std::uint16_t Universe,
+bool ReceivesLevels(testsupport::TUDPPeer& Node, std::uint16_t Universe,
                     const std::vector<std::uint8_t>& Levels,
                     std::chrono::milliseconds Timeout = 5s) {
   const std::vector<std::uint8_t> expected = testsupport::ArtDmx(Universe, Levels);
@@ -65,7 +65,7 @@ bool ReceivesLevels(testsupport::TUdpPeer& Node, std::uint16_t Universe,
   return false;
 }
 
-// -- a listener whose handler throws ------------------------------------------
+// A listener whose handler throws.
 
 TEST(ThrowingHandler, LosesOnlyItsOwnDatagramWhateverItThrows) {
   constexpr const char* kServerIP = "127.0.9.40";
@@ -89,7 +89,7 @@ TEST(ThrowingHandler, LosesOnlyItsOwnDatagramWhateverItThrows) {
                       });
   ASSERT_TRUE(pool.OpenPort(kServerIP, 6454)) << pool.LastError;
 
-  testsupport::TUdpPeer sender("127.0.9.41", 0);
+  testsupport::TUDPPeer sender("127.0.9.41", 0);
   std::vector<std::string> sent;
   for (int i = 0; i < 20; ++i) {
     sent.push_back("datagram " + std::to_string(i));
@@ -103,7 +103,7 @@ TEST(ThrowingHandler, LosesOnlyItsOwnDatagramWhateverItThrows) {
   EXPECT_EQ(pool.LastError, "");
 }
 
-// -- the application under socket faults (harness, loopback) --------------------
+// The application under socket faults (harness, loopback).
 
 constexpr const char* kInputIP = "127.0.9.21";
 constexpr const char* kRefusingIP = "127.0.9.22";
@@ -122,7 +122,7 @@ class RunningApplication : public ::testing::Test {
     testsupport::WriteTextFile(Dir.Path() / kConfigFileBaseName,
                                testsupport::SettingsXml(settings));
     Harness.Start({"--status"});
-    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUDPBound(kInputIP, 6454); }, 20s))
         << Harness.Stderr();
   }
 
@@ -136,11 +136,11 @@ class RunningApplication : public ::testing::Test {
 
   testsupport::TTempDir Dir;
   TProcess Harness{PALLADOR_HARNESS, Dir.Path()};
-  testsupport::TUdpPeer Console{kConsoleIP, 0};
+  testsupport::TUDPPeer Console{kConsoleIP, 0};
 };
 
 TEST_F(RunningApplication, DestinationThatRefusesKeepsSendingAndTheSharedInputListens) {
-  testsupport::TUdpPeer node(kNodeIP, 6454);
+  testsupport::TUDPPeer node(kNodeIP, 6454);
   ASSERT_NO_FATAL_FAILURE(Start());
   // Every tick's datagram to the refusing destination comes back as an ICMP
   // port unreachable on the socket the input listens on.
@@ -155,13 +155,13 @@ TEST_F(RunningApplication, DestinationThatRefusesKeepsSendingAndTheSharedInputLi
   EXPECT_EQ(HarnessStatusOf(Harness, kHarnessInputStatus), "");
 
   // Once something listens there, the output's frames arrive.
-  testsupport::TUdpPeer late(kRefusingIP, 6454);
+  testsupport::TUDPPeer late(kRefusingIP, 6454);
   Console.SendTo(kInputIP, 6454, testsupport::ArtDmx(0, Levels(40)));
   EXPECT_TRUE(ReceivesLevels(late, 0, Levels(40)));
 }
 
 TEST_F(RunningApplication, DatagramsLargerThanTheInputTakesAreDroppedAlone) {
-  testsupport::TUdpPeer node(kNodeIP, 6454);
+  testsupport::TUDPPeer node(kNodeIP, 6454);
   ASSERT_NO_FATAL_FAILURE(Start());
   Console.SendTo(kInputIP, 6454, testsupport::ArtDmx(1, Levels(1)));
   ASSERT_TRUE(ReceivesLevels(node, 1, Levels(1)));
@@ -180,7 +180,7 @@ TEST_F(RunningApplication, DatagramsLargerThanTheInputTakesAreDroppedAlone) {
   EXPECT_EQ(HarnessStatusOf(Harness, HarnessRowStatus(1)), "");
 }
 
-// -- addresses that disappear and return (network namespaces) ----------------
+// Addresses that disappear and return (network namespaces).
 
 TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   if (const std::string why = testsupport::NetLabUnavailable(); !why.empty()) GTEST_SKIP() << why;
@@ -196,11 +196,11 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   lab.Ip(peer, "addr add 10.9.1.9/24 dev vp0");
   lab.Ip(peer, "addr add 10.9.2.9/24 dev vp0");
 
-  std::unique_ptr<testsupport::TUdpPeer> node;
-  std::unique_ptr<testsupport::TUdpPeer> console;
+  std::unique_ptr<testsupport::TUDPPeer> node;
+  std::unique_ptr<testsupport::TUDPPeer> console;
   lab.RunIn(peer, [&] {
-    node = std::make_unique<testsupport::TUdpPeer>("10.9.2.9", 6454, kInNamespace);
-    console = std::make_unique<testsupport::TUdpPeer>("10.9.1.9", 0, kInNamespace);
+    node = std::make_unique<testsupport::TUDPPeer>("10.9.2.9", 6454, kInNamespace);
+    console = std::make_unique<testsupport::TUDPPeer>("10.9.1.9", 0, kInNamespace);
   });
 
   testsupport::TTempDir dir;
@@ -280,13 +280,13 @@ TEST(VanishingAddress, PortsShowTheFailureAndResumeWhenTheAddressReturns) {
   });
 }
 
-// -- ports that start before their network (network namespaces) -------------
+// Ports that start before their network (network namespaces).
 
 // The inode of the socket bound to IP:6454 in Pid's namespace: the same
 // number later means the same socket, never closed and opened again.
 std::string SocketInode(pid_t Pid, const std::string& IP) {
   std::istringstream fields(
-      testsupport::UdpSocketLine(IP, 6454, "/proc/" + std::to_string(Pid) + "/net/udp"));
+      testsupport::UDPSocketLine(IP, 6454, "/proc/" + std::to_string(Pid) + "/net/udp"));
   std::string field;
   for (int i = 0; i < 10 && fields >> field; ++i) {
   }
@@ -324,11 +324,11 @@ TEST_P(LateNetwork, InputOpensByItselfAndTheWorkingOutputIsNotTouched) {
   lab.Ip(peer, std::string("addr add ") + c.ConsoleIP + "/24 dev vp1");
   for (const std::string& step : c.AtStart) lab.Ip(bridge, step);
 
-  std::unique_ptr<testsupport::TUdpPeer> node;
-  std::unique_ptr<testsupport::TUdpPeer> console;
+  std::unique_ptr<testsupport::TUDPPeer> node;
+  std::unique_ptr<testsupport::TUDPPeer> console;
   lab.RunIn(peer, [&] {
-    node = std::make_unique<testsupport::TUdpPeer>("10.9.2.9", 6454, kInNamespace);
-    console = std::make_unique<testsupport::TUdpPeer>(c.ConsoleIP, 0, kInNamespace);
+    node = std::make_unique<testsupport::TUDPPeer>("10.9.2.9", 6454, kInNamespace);
+    console = std::make_unique<testsupport::TUDPPeer>(c.ConsoleIP, 0, kInNamespace);
   });
 
   testsupport::TTempDir dir;

@@ -14,7 +14,7 @@
 
 #include "faults/FaultSupport.h"
 #include "support/Process.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 
 namespace pallador {
 namespace {
@@ -92,7 +92,7 @@ TEST_P(StopSignal, DuringReconnectsClosesNormally) {
     // Connect clicked whenever the event loop is idle: the signal comes in
     // the middle of reconnecting.
     harness.Start({"--reconnect-every", "0"});
-    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+    ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUDPBound(kInputIP, 6454); }, 20s))
         << harness.Stderr();
     std::this_thread::sleep_for(
         std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 500)(random)));
@@ -107,7 +107,7 @@ TEST_P(StopSignal, DuringAFloodClosesNormally) {
   TProcess program(PALLADOR_EXECUTABLE, Dir.Path());
   WriteSettings();
   program.Start();
-  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUDPBound(kInputIP, 6454); }, 20s))
       << program.Stderr();
 
   // As fast as one thread sends, bounded in count and time; ArtDmx of the
@@ -115,7 +115,7 @@ TEST_P(StopSignal, DuringAFloodClosesNormally) {
   std::atomic<bool> stop{false};
   std::atomic<long> sent{0};
   std::thread flood([&] {
-    testsupport::TUdpPeer console(kConsoleIP, 0);
+    testsupport::TUDPPeer console(kConsoleIP, 0);
     std::vector<std::vector<std::uint8_t>> packets;
     for (std::uint16_t u = 0; u < 32; ++u) {
       packets.push_back(
@@ -164,7 +164,7 @@ TEST_P(StopSignalIgnoredAtStart, StaysIgnoredAndSigtermStillCloses) {
   WriteSettings();
   program.Start();
   // The input is bound once the window exists, after the handlers were installed.
-  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUdpBound(kInputIP, 6454); }, 20s))
+  ASSERT_TRUE(testsupport::WaitUntil([] { return testsupport::IsUDPBound(kInputIP, 6454); }, 20s))
       << program.Stderr();
   EXPECT_EQ(Disposition(program.Pid(), GetParam().Signal), "ignored");
   EXPECT_EQ(Disposition(program.Pid(), SIGTERM), "caught");
@@ -191,7 +191,7 @@ TEST(StoppedProgram, SendsOneCatchUpFrameAfterContinueNotTheMissedOnes) {
   settings[1].Active = true;
   testsupport::WriteTextFile(dir.Path() / kConfigFileBaseName,
                              testsupport::HandWrittenSettingsXml(settings));
-  testsupport::TUdpPeer node(kNodeIP, 6454);
+  testsupport::TUDPPeer node(kNodeIP, 6454);
   TProcess program(PALLADOR_EXECUTABLE, dir.Path());
   program.Start();
   ASSERT_TRUE(node.Receive(20s)) << program.Stderr();

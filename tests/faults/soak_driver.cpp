@@ -40,13 +40,13 @@
 #include "faults/FaultSupport.h"
 #include "support/Process.h"
 #include "support/SettingsFile.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using pallador::testsupport::TUdpPeer;
+using pallador::testsupport::TUDPPeer;
 
 constexpr const char* kInputIP = "127.0.10.1";
 constexpr const char* kOutputIP = "127.0.10.2";
@@ -88,7 +88,7 @@ long Field(const std::string& Line, int Index) {
 // The drops column (the 13th) of a bound socket's line in /proc/net/udp, -1
 // when nothing is bound there.
 long SocketDrops(const std::string& IP) {
-  const std::string line = pallador::testsupport::UdpSocketLine(IP, kPort);
+  const std::string line = pallador::testsupport::UDPSocketLine(IP, kPort);
   return line.empty() ? -1 : Field(line, 12);
 }
 
@@ -116,11 +116,11 @@ int Run(const TOptions& Options) {
   pallador::testsupport::WriteTextFile(dir.Path() / "config_unibridge.xml",
                                        pallador::testsupport::SettingsXml(settings));
 
-  TUdpPeer node(kNodeIP, kPort);
+  TUDPPeer node(kNodeIP, kPort);
   pallador::testsupport::TProcess harness(Options.Harness, dir.Path());
   harness.Start({"--reconnect-every", std::to_string(Options.ReconnectMs)});
   if (!pallador::testsupport::WaitUntil(
-          [] { return pallador::testsupport::IsUdpBound(kInputIP, kPort); }, 30s)) {
+          [] { return pallador::testsupport::IsUDPBound(kInputIP, kPort); }, 30s)) {
     std::fprintf(stderr, "the harness did not open its input\n%s", harness.Stderr().c_str());
     return 1;
   }
@@ -172,7 +172,7 @@ int Run(const TOptions& Options) {
   std::atomic<long> consoleSent{0};
   std::atomic<std::uint32_t> lastFrame{0};
   std::thread console([&] {
-    TUdpPeer socket(kConsoleIP, 0);
+    TUDPPeer socket(kConsoleIP, 0);
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1.0 / kFramesPerSecond));
     Clock::time_point next = Clock::now();
@@ -191,7 +191,7 @@ int Run(const TOptions& Options) {
   std::atomic<long> floodSent{0};
   std::thread flood([&] {
     if (Options.Flood <= 0) return;
-    TUdpPeer socket(kFloodIP, 0);
+    TUDPPeer socket(kFloodIP, 0);
     const std::vector<std::uint8_t> levels(512, 0x5A);
     const long perBurst = std::max(1, Options.Flood / 100);
     Clock::time_point next = Clock::now();

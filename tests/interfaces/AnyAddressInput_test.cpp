@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::EPeerNet;
 using testsupport::TDatagram;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 // The wire universe of an ArtDmx datagram (SubUni, Net), or -1 for anything else.
 int WireUniverse(const std::optional<TDatagram>& Datagram) {
@@ -86,13 +86,13 @@ struct TAnyAddressBridge {
 TEST(AnyAddressInput, OutputsSendAsTheirOwnAddressOutOfTheirOwnInterface) {
   if (const std::string why = testsupport::NetLabUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TAnyAddressBridge net;
-  std::unique_ptr<TUdpPeer> node;
-  std::unique_ptr<TUdpPeer> farNode;
+  std::unique_ptr<TUDPPeer> node;
+  std::unique_ptr<TUDPPeer> farNode;
   net.Lab.RunIn(net.Lan, [&] {
-    node = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
+    node = std::make_unique<TUDPPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
   });
   net.Lab.RunIn(net.Far, [&] {
-    farNode = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
+    farNode = std::make_unique<TUDPPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
   });
   net.Connect("0.0.0.0", {{"10.9.9.1", "10.9.9.9"},
                           {"10.9.9.1", "255.255.255.255"},
@@ -123,9 +123,9 @@ TEST(AnyAddressInput, OutputsSendAsTheirOwnAddressOutOfTheirOwnInterface) {
 TEST(AnyAddressInput, ConnectFollowsAnInterfaceMadeAgain) {
   if (const std::string why = testsupport::NetLabUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TAnyAddressBridge net;
-  std::unique_ptr<TUdpPeer> node;
+  std::unique_ptr<TUDPPeer> node;
   net.Lab.RunIn(net.Lan, [&] {
-    node = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
+    node = std::make_unique<TUDPPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
   });
   net.Connect("0.0.0.0", {{"10.9.9.1", "10.9.9.9"}});
   ASSERT_EQ(net.Status(1), "");
@@ -155,13 +155,13 @@ TEST(AnyAddressInput, AnotherProgramOnTheOutputsAddressStillMeetsTheAddressInUse
     net.Connect("0.0.0.0", {{"10.9.9.1", "10.9.9.9"}});
     ASSERT_EQ(net.Status(1), "");
     net.Lab.RunIn(net.Bridge, [&] {
-      EXPECT_THROW(TUdpPeer("10.9.9.1", kArtNetPort, EPeerNet::Namespace), std::runtime_error);
+      EXPECT_THROW(TUDPPeer("10.9.9.1", kArtNetPort, EPeerNet::Namespace), std::runtime_error);
     });
   }
   TAnyAddressBridge net;
-  std::unique_ptr<TUdpPeer> other;
+  std::unique_ptr<TUDPPeer> other;
   net.Lab.RunIn(net.Bridge, [&] {
-    other = std::make_unique<TUdpPeer>("10.9.9.1", kArtNetPort, EPeerNet::Namespace);
+    other = std::make_unique<TUDPPeer>("10.9.9.1", kArtNetPort, EPeerNet::Namespace);
   });
   net.Connect("0.0.0.0", {{"10.9.9.1", "10.9.9.9"}});
   EXPECT_EQ(net.Status(0), "Could not bind socket. Ad");

@@ -24,7 +24,7 @@ namespace pallador {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 constexpr int kHostNotFound = 11001;
 
@@ -109,7 +109,7 @@ class NameLookup : public ::testing::Test {
     return returned;
   }
 
-  static int Received(TUdpPeer& Node, int Expected) {
+  static int Received(TUDPPeer& Node, int Expected) {
     int count = 0;
     while (count < Expected && PumpReceive(Node, 1s)) ++count;
     return count;
@@ -122,8 +122,8 @@ class NameLookup : public ::testing::Test {
 
 TEST_F(NameLookup, UnansweredNameHoldsUpNeitherTheTickNorTheOtherOutputs) {
   Slots.Slot(1).Destination = "console.invalid";
-  TUdpPeer node2("127.0.4.120", kArtNetPort);
-  TUdpPeer node3("127.0.4.121", kArtNetPort);
+  TUDPPeer node2("127.0.4.120", kArtNetPort);
+  TUDPPeer node3("127.0.4.121", kArtNetPort);
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(1).InterfaceObject->PortState, 1) << "its address binds: it is open";
 
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnansweredDestination,
 TEST_F(NameLookup, AnsweredNameIsLookedUpOncePerConnect) {
   Resolver.Knows("node.invalid", "127.0.4.122");
   Slots.Slot(1).Destination = "node.invalid";
-  TUdpPeer node("127.0.4.122", kArtNetPort);
+  TUDPPeer node("127.0.4.122", kArtNetPort);
   Slots.ConnectAll();
   EXPECT_TRUE(testsupport::WaitUntil([&] {
     Slots.UpdateAll();
@@ -191,7 +191,7 @@ TEST_F(NameLookup, NameThatFailedIsAskedAgainUntilItAnswers) {
   output.Destination = "late.invalid";
   output.CreateInterfaceObject();
   TArtNet& endpoint = *dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject).Endpoint;
-  TUdpPeer node("127.0.4.124", kArtNetPort);
+  TUDPPeer node("127.0.4.124", kArtNetPort);
   Resolver.Release();  // unknown names fail at once
   Slots.ConnectAll();
   ASSERT_TRUE(testsupport::WaitUntil([&] {
@@ -250,7 +250,7 @@ TEST_F(NameLookup, RetriesOfAnUnansweredNameShareItsOneQuery) {
 class AddressNotation : public NameLookup, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AddressNotation, ReachesTheNodeWithoutAQuery) {
-  TUdpPeer node("127.0.4.123", kArtNetPort);
+  TUDPPeer node("127.0.4.123", kArtNetPort);
   Slots.Slot(1).Destination = GetParam();
   Slots.ConnectAll();
   Slots.UpdateAll();

@@ -23,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::EPeerNet;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 constexpr int kRow = 3;           // the output's row of the universe table
 constexpr int kWireUniverse = 5;  // what it sends the row as
@@ -66,8 +66,8 @@ TEST_P(OwnBroadcast, NeverReachesTheUniverseTable) {
 
   std::unique_ptr<TUDPFactory> pool;
   std::unique_ptr<TInterfacesInfo> slots;
-  std::unique_ptr<TUdpPeer> desk;  // the console
-  std::unique_ptr<TUdpPeer> ear;   // what reaches the console's network on port 6454
+  std::unique_ptr<TUDPPeer> desk;  // the console
+  std::unique_ptr<TUDPPeer> ear;   // what reaches the console's network on port 6454
   lab.RunIn(bridge, [&] {
     pool = std::make_unique<TUDPFactory>(nullptr);
     slots = std::make_unique<TInterfacesInfo>(nullptr, pool.get());
@@ -81,8 +81,8 @@ TEST_P(OwnBroadcast, NeverReachesTheUniverseTable) {
     slots->ConnectAll();
   });
   lab.RunIn(console, [&] {
-    desk = std::make_unique<TUdpPeer>("10.9.8.9", 0, EPeerNet::Namespace, true);
-    ear = std::make_unique<TUdpPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
+    desk = std::make_unique<TUDPPeer>("10.9.8.9", 0, EPeerNet::Namespace, true);
+    ear = std::make_unique<TUDPPeer>("0.0.0.0", kArtNetPort, EPeerNet::Namespace);
   });
   ASSERT_EQ(slots->Slot(0).Status(), "");
   ASSERT_EQ(slots->Slot(1).Status(), "");

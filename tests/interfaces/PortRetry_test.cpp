@@ -30,14 +30,14 @@ TEST(RetryPortsWaitingForNetwork, OpensThemOnceTheNetworkIsThereAndLeavesTheOthe
 
   std::unique_ptr<TUDPFactory> pool;
   std::unique_ptr<TInterfacesInfo> slots;
-  std::unique_ptr<testsupport::TUdpPeer> holder;  // holds 10.9.5.2:6454
+  std::unique_ptr<testsupport::TUDPPeer> holder;  // holds 10.9.5.2:6454
   TInterfaceBase* working = nullptr;
   TIdUDPServer* workingServer = nullptr;
   auto status = [&](int Index) { return slots->Slot(Index).Status(); };
 
   lab.RunIn(ns, [&] {
     holder =
-        std::make_unique<testsupport::TUdpPeer>("10.9.5.2", 6454, testsupport::EPeerNet::Namespace);
+        std::make_unique<testsupport::TUDPPeer>("10.9.5.2", 6454, testsupport::EPeerNet::Namespace);
     pool = std::make_unique<TUDPFactory>(nullptr);
     slots = std::make_unique<TInterfacesInfo>(nullptr, pool.get());
     slots->Slot(0).Port = "10.9.6.1";                              // its link is down

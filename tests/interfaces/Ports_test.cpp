@@ -22,7 +22,7 @@ namespace {
 
 using testsupport::ArtDmxDatagram;
 using testsupport::PumpUntil;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 // Not an address of this machine: binding fails with 10049 and nothing is sent.
 constexpr const char* ForeignAddress = "198.51.100.1";
@@ -74,8 +74,8 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
   TInterfaceInfo& output = Slots.Slot(4);  // universe 3
   output.Destination = "127.0.4.100";
   output.Active = true;
-  TUdpPeer node("127.0.4.100", kArtNetPort);
-  TUdpPeer console("127.0.4.101");
+  TUDPPeer node("127.0.4.100", kArtNetPort);
+  TUDPPeer console("127.0.4.101");
 
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(0).Status(), "");
@@ -103,7 +103,7 @@ TEST_F(Ports, ForwardUniverse3FromInputToOutput) {
 
 TEST_F(Ports, InputIgnoresUniverse16AndAbove) {
   Address(1);
-  TUdpPeer console("127.0.4.101");
+  TUDPPeer console("127.0.4.101");
   Slots.ConnectAll();
   TInterfaceArtNetNode& input = InputPort(Slots);
   ASSERT_TRUE(console.SendTo("127.0.4.1", kArtNetPort, ArtDmxDatagram(16, 512, 512, 0x40)));
@@ -171,7 +171,7 @@ class OutputPort : public Ports, public ::testing::WithParamInterface<TOutputCas
 TEST_P(OutputPort, SendsItsRowUnderItsArtNetUniverse) {
   const TOutputCase& c = GetParam();
   for (int r = 0; r < 16; ++r) UniverseTable().WriteRow(r, Levels(static_cast<std::uint8_t>(r)));
-  TUdpPeer node("127.0.4.51", kArtNetPort);
+  TUDPPeer node("127.0.4.51", kArtNetPort);
   TInterfaceInfo slot(nullptr, &Pool);
   slot.InterfaceType = kTypeArtNetServerOutput;
   slot.Port = "127.0.4.50";
@@ -229,7 +229,7 @@ TEST_F(Ports, OutputThatCannotBindShowsSocketNotAvailable) {
 }
 
 TEST_F(Ports, AddressHeldByAnotherSocketShowsTheBindText) {
-  TUdpPeer squatter("127.0.4.70", kArtNetPort);
+  TUDPPeer squatter("127.0.4.70", kArtNetPort);
   Slots.Slot(0).Port = "127.0.4.70";
   Slots.ConnectAll();
   EXPECT_EQ(Slots.Slot(0).Status(), "Could not bind socket. Ad");
@@ -241,7 +241,7 @@ TEST_F(Ports, FailingSendShowsItsErrorUntilASendSucceeds) {
   TInterfaceInfo& output = Slots.Slot(1);
   output.Destination = "127.0.4.99";
   output.Active = true;
-  TUdpPeer node("127.0.4.99", kArtNetPort);
+  TUDPPeer node("127.0.4.99", kArtNetPort);
   Slots.ConnectAll();
   auto& port = dynamic_cast<TInterfaceArtNetServer&>(*output.InterfaceObject);
   ASSERT_EQ(port.PortState, 1);

@@ -48,9 +48,9 @@ TEST(SilentNodes, CostOnlyTheirOwnFrames) {
     lab.Ip(node, std::string("addr add ") + kLiveNode + "/24 dev n0");
     ASSERT_TRUE(lab.WaitLink(bridge, "b0", "state UP"));
 
-    std::unique_ptr<testsupport::TUdpPeer> live;
+    std::unique_ptr<testsupport::TUDPPeer> live;
     lab.RunIn(node, [&] {
-      live = std::make_unique<testsupport::TUdpPeer>(kLiveNode, kArtNetPort,
+      live = std::make_unique<testsupport::TUDPPeer>(kLiveNode, kArtNetPort,
                                                      testsupport::EPeerNet::Namespace);
     });
 

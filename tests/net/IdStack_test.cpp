@@ -44,7 +44,7 @@ constexpr int kNotASocketCode = 10038;  // Windows checks that it is a socket
 constexpr int kNotASocketCode = 10009;  // POSIX: a bad descriptor
 #endif
 
-// ---- error texts -----------------------------------------------------------
+// Error texts.
 
 TEST(SocketErrorText, IsNumberThenReason) {
   const std::pair<int, std::string> cases[] = {
@@ -120,7 +120,7 @@ TEST(ToWsaError, MapsErrnoByMeaning) {
 }
 #endif
 
-// ---- address text ----------------------------------------------------------
+// Address text.
 
 struct AddressCase {
   std::string Text;
@@ -209,7 +209,7 @@ TEST(FormatIPv4, DottedDecimalWithoutLeadingZeros) {
   EXPECT_EQ(TIdStack::FormatIPv4(TIdStack::ParseIPv4("002.000.000.010")), "2.0.0.10");
 }
 
-// ---- result checks and name resolution, over a stack with a set last error ----
+// Result checks and name resolution, over a stack with a set last error.
 
 class TFakeStack : public TIdStack {
  public:
@@ -269,7 +269,7 @@ TEST(ResolveToIPv4, LooksUpOnlyWhatIsNeitherLocalhostNorAnAddress) {
   EXPECT_EQ(stack.Lookups, std::vector<std::string>{"console"});
 }
 
-// ---- the real stack --------------------------------------------------------
+// The real stack.
 
 // Holds the stack alive as a socket component does.
 struct TComponentScope {
@@ -683,7 +683,7 @@ TEST_F(StackTest, ResolvesThroughTheSystemResolver) {
   }
 }
 
-// ---- lifetime --------------------------------------------------------------
+// Lifetime.
 
 TEST(SocketStackLifetime, FirstComponentCreatesTheStackAndLastDestroysIt) {
   ASSERT_EQ(SocketComponentCount(), 0) << "another component is still alive";

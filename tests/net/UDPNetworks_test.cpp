@@ -32,7 +32,7 @@ using testsupport::EPeerNet;
 using testsupport::PumpUntil;
 using testsupport::TFrameTap;
 using testsupport::TNetLab;
-using testsupport::TUdpPeer;
+using testsupport::TUDPPeer;
 
 std::span<const std::uint8_t> Bytes(const std::string& Text) {
   return {reinterpret_cast<const std::uint8_t*>(Text.data()), Text.size()};
@@ -66,10 +66,10 @@ class TwoNetworksTest : public ::testing::Test {
   }
 
   // A wildcard receiver on port 6454 inside Ns: gets unicast and broadcasts.
-  std::unique_ptr<TUdpPeer> Listen(const std::string& Ns, const std::string& IP = "0.0.0.0") {
-    std::unique_ptr<TUdpPeer> peer;
+  std::unique_ptr<TUDPPeer> Listen(const std::string& Ns, const std::string& IP = "0.0.0.0") {
+    std::unique_ptr<TUDPPeer> peer;
     Lab->RunIn(
-        Ns, [&] { peer = std::make_unique<TUdpPeer>(IP, kArtNetPort, EPeerNet::Namespace, true); });
+        Ns, [&] { peer = std::make_unique<TUDPPeer>(IP, kArtNetPort, EPeerNet::Namespace, true); });
     return peer;
   }
 
@@ -100,13 +100,13 @@ TEST_F(TwoNetworksTest, ServerReceivesTheBroadcastsOfItsOwnNetwork) {
   }
 
   Lab->RunIn(Console, [] {
-    TUdpPeer console("2.0.0.1", 0, EPeerNet::Namespace, true);
+    TUDPPeer console("2.0.0.1", 0, EPeerNet::Namespace, true);
     EXPECT_TRUE(console.SendTo("2.0.0.10", kArtNetPort, "unicast"));
     EXPECT_TRUE(console.SendTo("2.255.255.255", kArtNetPort, "directed"));
     EXPECT_TRUE(console.SendTo("255.255.255.255", kArtNetPort, "limited"));
   });
   Lab->RunIn(Node, [] {
-    TUdpPeer node("192.168.0.30", 0, EPeerNet::Namespace, true);
+    TUDPPeer node("192.168.0.30", 0, EPeerNet::Namespace, true);
     EXPECT_TRUE(node.SendTo("255.255.255.255", kArtNetPort, "limited"));
     EXPECT_TRUE(node.SendTo("192.168.0.255", kArtNetPort, "directed"));
   });
@@ -127,8 +127,8 @@ TEST_F(TwoNetworksTest, ServerReceivesTheBroadcastsOfItsOwnNetwork) {
 TEST_F(TwoNetworksTest, SendsLeaveOnlyByTheBoundInterface) {
   Open("2.0.0.10");
   Open("192.168.0.10");
-  std::unique_ptr<TUdpPeer> console = Listen(Console);
-  std::unique_ptr<TUdpPeer> node = Listen(Node);
+  std::unique_ptr<TUDPPeer> console = Listen(Console);
+  std::unique_ptr<TUDPPeer> node = Listen(Node);
   std::unique_ptr<TFrameTap> otherInterface;
   Lab->RunIn(Bridge, [&] { otherInterface = std::make_unique<TFrameTap>("vb0"); });
   // Resolves the console's hardware address first, so a leak would leave at once.
@@ -207,7 +207,7 @@ TEST_F(TwoNetworksTest, ActivationOnADownInterfaceFailsWithNetworkDown) {
 // tick sends with the window's lock held.
 TEST_F(TwoNetworksTest, AFullSendBufferFailsTheSendAtOnce) {
   Open("192.168.0.10");
-  std::unique_ptr<TUdpPeer> node = Listen(Node);
+  std::unique_ptr<TUDPPeer> node = Listen(Node);
   Pool->SendTo("192.168.0.10", "192.168.0.30", kArtNetPort, Bytes("warm-up"));
   ASSERT_TRUE(node->ReceiveUntil("warm-up"));
   // About 14 datagrams a second leave; the rest wait in the queue.
@@ -233,7 +233,7 @@ TEST_F(TwoNetworksTest, AFullSendBufferFailsTheSendAtOnce) {
 // Art-Net networks often use the directed broadcast address as destination.
 TEST_F(TwoNetworksTest, DirectedBroadcastDestinationReachesTheNode) {
   Open("192.168.0.10");
-  std::unique_ptr<TUdpPeer> node = Listen(Node);
+  std::unique_ptr<TUDPPeer> node = Listen(Node);
 
   Pool->SendTo("192.168.0.10", "192.168.0.255", kArtNetPort, Bytes("to all nodes"));
   const std::optional<testsupport::TDatagram> got = node->Receive();
@@ -250,7 +250,7 @@ TEST_F(TwoNetworksTest, DirectedBroadcastDestinationReachesTheNode) {
   }
 }
 
-// -- servers that follow their address ----------------------------------------
+// Servers that follow their address.
 
 struct TFollowCase {
   const char* Name;
@@ -286,7 +286,7 @@ class FollowTest : public TwoNetworksTest, public ::testing::WithParamInterface<
 
   // Sends from the output's address until Peer gets one (the first may wait
   // for the neighbour's address); false when none arrives in time.
-  bool Reaches(TUdpPeer& Peer, const std::string& Destination, const std::string& Marker) {
+  bool Reaches(TUDPPeer& Peer, const std::string& Destination, const std::string& Marker) {
     return testsupport::WaitUntil([&] {
       try {
         Pool->SendTo("192.168.0.10", Destination, kArtNetPort, Bytes(Marker));
@@ -327,14 +327,14 @@ TEST_P(FollowTest, ServerFollowsItsAddressToTheInterfaceThatHoldsItNow) {
   c.Back(*Lab, Bridge, Node);
   const std::string peerNs = c.OnSecondNode ? Node2 : Node;
   ASSERT_TRUE(Lab->WaitLink(Bridge, c.OnSecondNode ? "vb2" : "vb1", "state UP"));
-  std::unique_ptr<TUdpPeer> peer = Listen(peerNs);
+  std::unique_ptr<TUDPPeer> peer = Listen(peerNs);
   Follow();
   EXPECT_EQ(Pool->GetServer("192.168.0.10"), server);
   EXPECT_TRUE(server->Active());
   EXPECT_TRUE(Reaches(*peer, "192.168.0.30", "unicast after")) << "no frame reached the node";
   EXPECT_TRUE(Reaches(*peer, "255.255.255.255", "broadcast after"));
   Lab->RunIn(peerNs, [] {
-    TUdpPeer node("192.168.0.30", 0, EPeerNet::Namespace, true);
+    TUDPPeer node("192.168.0.30", 0, EPeerNet::Namespace, true);
     EXPECT_TRUE(node.SendTo("255.255.255.255", kArtNetPort, "limited"));
   });
   EXPECT_TRUE(PumpUntil([&] { return got.count("limited from 192.168.0.30") == 1; }));

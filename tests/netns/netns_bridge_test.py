@@ -144,7 +144,7 @@ class Run:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700, exist_ok=True)
         self.phase = random.Random(6454)
 
-    # -- peers ---------------------------------------------------------------
+    # Peers.
 
     def start_console(self, mode):
         # olad 0.10 sends ArtDmx unicast only to nodes that answered its ArtPoll,
@@ -183,7 +183,7 @@ class Run:
                        generation, mode, after, CONSOLE_UNIVERSES, NODE_UNIVERSES,
                        "/".join("%.0f" % v for v in latency.values())))
 
-    # -- the application -----------------------------------------------------
+    # The application.
 
     def start_bridge(self):
         home = os.path.join(self.t.workdir, "bridge")
@@ -221,7 +221,7 @@ class Run:
         self.check("5", keep is not None and keep.get("note") == "beside the slots",
                    "the element beside the slots survives the save")
 
-    # -- the window under faults ---------------------------------------------
+    # The window under faults.
 
     def probe(self, test):
         name = "probe-" + test
@@ -243,7 +243,7 @@ class Run:
         wait_for(lambda: "state UP" in self.t.ns(self.t.bridge, "ip", "link", "show", "vb1").stdout,
                  5.0, "vb1 up again")
 
-    # -- the captures --------------------------------------------------------
+    # The captures.
 
     def analyse_node(self, pcap, wall_per_mono):
         _, datagrams = wire.read_pcap(pcap)
@@ -330,7 +330,7 @@ class Run:
                       max(latencies, default=0.0), stale.count(0), stale.count(1),
                       sum(1 for n in stale if n > 1)))
 
-    # -- the whole run -------------------------------------------------------
+    # The whole run.
 
     def run(self):
         console_cap = peers.Capture(self.t, "capture-console", self.t.console, "vc0")

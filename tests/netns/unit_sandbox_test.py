@@ -67,7 +67,7 @@ def settings_xml():
         universes_artnet=[active.get(row, row) for row in range(16)], one_per_line=True)
 
 
-# -- the peers, each in its namespace ---------------------------------------------
+# The peers, each in its namespace.
 
 def console_peer():
     """Sends the OUTPUTS' universes to the bridge's input every 30 ms."""
@@ -98,7 +98,7 @@ def node_peer():
         print(json.dumps({"from": source[0], "data": data.hex()}), flush=True)
 
 
-# -- the test ---------------------------------------------------------------------
+# The test.
 
 def comm(pid):
     try:

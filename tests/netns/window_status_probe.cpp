@@ -196,7 +196,7 @@ TEST_F(BridgeFaults, OutputAddressRemovedShowsSendFailureUntilReconnect) {
   EXPECT_EQ(RowStatus(1), "");
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        seen += tap.ReadOutgoingUdp(BridgeOut, 6454);
+        seen += tap.ReadOutgoingUDP(BridgeOut, 6454);
         return seen >= 5;
       },
       WaitMs))

@@ -72,7 +72,7 @@ class TFrameTap {
   // Reads, without waiting, the frames that have come in since the last read,
   // and returns how many of them were UDP datagrams from Source:Port that
   // left the interface (for a wait loop that adds them up).
-  int ReadOutgoingUdp(const std::string& Source, int Port) {
+  int ReadOutgoingUDP(const std::string& Source, int Port) {
     in_addr source{};
     if (::inet_pton(AF_INET, Source.c_str(), &source) != 1) {
       throw std::invalid_argument("bad address " + Source);

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/MainThreadQueue.h"
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 #include "support/Wait.h"
 
 namespace pallador::testsupport {
@@ -23,7 +23,7 @@ bool PumpUntil(TCondition Condition, std::chrono::milliseconds Timeout = std::ch
 // The peer's next datagram, with the main-thread queue running while it waits
 // (the code under test may send from a call queued there).
 inline std::optional<TDatagram> PumpReceive(
-    TUdpPeer& Peer, std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
+    TUDPPeer& Peer, std::chrono::milliseconds Timeout = std::chrono::seconds(5)) {
   return Peer.Receive(Timeout, [] { MainThread().ProcessQueue(); });
 }
 

@@ -8,7 +8,7 @@
 // Needs root; NetLabUnavailable() says why a test has to skip.
 //
 // Sockets keep the namespace they were created in, so a socket or server made
-// inside RunIn (a TUdpPeer of support/UdpPeer.h with EPeerNet::Namespace, a
+// inside RunIn (a TUDPPeer of support/UDPPeer.h with EPeerNet::Namespace, a
 // TFrameTap of support/FrameTap.h) can be used, and waited on, from any thread afterwards.
 
 #include <fcntl.h>
@@ -32,7 +32,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/UdpPeer.h"
+#include "support/UDPPeer.h"
 #include "support/Wait.h"
 
 namespace pallador::testsupport {

@@ -76,7 +76,7 @@ def command(unit, uid, root, program, keep=()):
     return argv + ["--"] + list(program)
 
 
-# -- stage 2: mounts, limits ----------------------------------------------------
+# Stage 2: mounts, limits.
 
 libc = ctypes.CDLL(None, use_errno=True)
 libc.mount.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_ulong,
@@ -252,7 +252,7 @@ def environment(settings, specifiers):
     return ["%s=%s" % kv for kv in sorted(env.items())]
 
 
-# -- stage 4: the system call filter ----------------------------------------------
+# Stage 4: the system call filter.
 
 class ArgCmp(ctypes.Structure):
     _fields_ = [("arg", ctypes.c_uint), ("op", ctypes.c_int), ("datum_a", ctypes.c_uint64),

@@ -295,6 +295,59 @@ def run_program(args, lab, desktop, work, check):
     close_and_check_settings(desktop, window, program, settings, check)
 
 
+WINE_TOOLS = ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import",
+              "convert")
+
+
+def skip_reason():
+    """Why a wine driver cannot run on this machine, or None."""
+    missing = [t for t in WINE_TOOLS if not shutil.which(t)]
+    if missing:
+        return "missing %s (scripts/deps.sh test installs them)" % " ".join(missing)
+    if os.geteuid() != 0:
+        return "needs root to build network namespaces"
+    return None
+
+
+def scratch_folder(prefix):
+    """A fresh folder that the namespaces' processes may read."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(work, 0o755)
+    return work
+
+
+def run_in_lab(topology_class, work, wine_prefix, keep, body):
+    """Runs body(lab, desktop, check) between two networks of topology_class and
+    on a desktop, both made in work; then ends wine_prefix's wineserver, takes
+    them down and discards work. Returns the driver's exit status."""
+    topology_class.remove_stale()
+    lab = topology_class(work)
+    os.makedirs(os.path.join(work, "desktop"))
+    desktop = Desktop(os.path.join(work, "desktop"))
+    check = Checks()
+    try:
+        lab.up()
+        lab.wait_running([(lab.bridge, "vb0"), (lab.bridge, "vb1"), (lab.node, "vn1")])
+        desktop.start()
+        body(lab, desktop, check)
+    except SetupError as error:
+        print("SKIP: %s" % error)
+        return SKIP
+    except (Failure, subprocess.TimeoutExpired) as error:
+        check("run", False, str(error))
+    finally:
+        # The prefix's wineserver runs in the bridge namespace: ended with it.
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=wine_prefix),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        lab.down()
+        desktop.stop()
+        if check.failed:
+            for process in lab.processes:
+                print("--- %s: %s" % (process.name, process.log_tail(3000)))
+        discard(work, keep)
+    return check.exit_status()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--exe", required=True)
@@ -304,48 +357,19 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
 
-    missing = [t for t in ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop",
-                           "xwininfo", "import", "convert") if not shutil.which(t)]
-    if missing:
-        print("SKIP: missing %s (scripts/deps.sh test installs them)" % " ".join(missing))
-        return SKIP
-    if os.geteuid() != 0:
-        print("SKIP: needs root to build network namespaces")
+    reason = skip_reason()
+    if reason:
+        print("SKIP: %s" % reason)
         return SKIP
 
-    work = tempfile.mkdtemp(prefix="pallador-wine-")
-    os.chmod(work, 0o755)
+    work = scratch_folder("pallador-wine-")
     if not args.prefix:
         args.prefix = os.path.join(work, "prefix")
     args.prefix = os.path.abspath(args.prefix)
     if args.screenshot:
         args.screenshot = os.path.abspath(args.screenshot)
-    WineTopology.remove_stale()
-    lab = WineTopology(work)
-    os.makedirs(os.path.join(work, "desktop"))
-    desktop = Desktop(os.path.join(work, "desktop"))
-    check = Checks()
-    try:
-        lab.up()
-        lab.wait_running([(lab.bridge, "vb0"), (lab.bridge, "vb1"), (lab.node, "vn1")])
-        desktop.start()
-        run_program(args, lab, desktop, work, check)
-    except SetupError as error:
-        print("SKIP: %s" % error)
-        return SKIP
-    except Failure as error:
-        check("run", False, str(error))
-    finally:
-        # The prefix's wineserver runs in the bridge namespace: ended with it.
-        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=args.prefix),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lab.down()
-        desktop.stop()
-        if check.failed:
-            for process in lab.processes:
-                print("--- %s: %s" % (process.name, process.log_tail(3000)))
-        discard(work, args.keep)
-    return check.exit_status()
+    return run_in_lab(WineTopology, work, args.prefix, args.keep,
+                      lambda lab, desktop, check: run_program(args, lab, desktop, work, check))
 
 
 if __name__ == "__main__":

@@ -22,23 +22,20 @@ import argparse
 import glob
 import os
 import re
-import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # the source tree stays as checked out
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from checks import Checks, Failure, discard, wait_for  # noqa: E402
-from desktop import Desktop  # noqa: E402
-from topology import CONSOLE_IP, SetupError  # noqa: E402
-from wine_program_test import (TITLE, Node, WineTopology, check_forwarding,  # noqa: E402
-                               close_and_check_settings, socket_in, write_settings)
+from checks import Failure, wait_for  # noqa: E402
+from topology import CONSOLE_IP  # noqa: E402
+from wine_program_test import (SKIP, TITLE, Node, WineTopology, check_forwarding,  # noqa: E402
+                               close_and_check_settings, run_in_lab, scratch_folder, skip_reason,
+                               socket_in, write_settings)
 
-SKIP = 77
 PRODUCT = "Orvane Pallador"
 UNINSTALL_KEY = r"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT
 INSTALL_DIR_WIN = "C:\\Program Files\\" + PRODUCT
@@ -194,47 +191,18 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = parser.parse_args()
 
-    missing = [t for t in ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop",
-                           "xwininfo", "import", "convert") if not shutil.which(t)]
-    if missing:
-        print("SKIP: missing %s (scripts/deps.sh test installs them)" % " ".join(missing))
-        return SKIP
-    if os.geteuid() != 0:
-        print("SKIP: needs root to build network namespaces")
+    reason = skip_reason()
+    if reason:
+        print("SKIP: %s" % reason)
         return SKIP
     if not os.path.isfile(args.setup):
         print("SKIP: no setup %s (scripts/windows-setup.sh makes it)" % args.setup)
         return SKIP
     args.setup = os.path.abspath(args.setup)
 
-    work = tempfile.mkdtemp(prefix="pallador-wine-setup-")
-    os.chmod(work, 0o755)
-    SetupTopology.remove_stale()
-    lab = SetupTopology(work)
-    os.makedirs(os.path.join(work, "desktop"))
-    desktop = Desktop(os.path.join(work, "desktop"))
-    check = Checks()
-    try:
-        lab.up()
-        lab.wait_running([(lab.bridge, "vb0"), (lab.bridge, "vb1"), (lab.node, "vn1")])
-        desktop.start()
-        round_trip(args, lab, desktop, work, check)
-    except SetupError as error:
-        print("SKIP: %s" % error)
-        return SKIP
-    except (Failure, subprocess.TimeoutExpired) as error:
-        check("run", False, str(error))
-    finally:
-        subprocess.run(["wineserver", "-k"],
-                       env=dict(os.environ, WINEPREFIX=os.path.join(work, "prefix")),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        lab.down()
-        desktop.stop()
-        if check.failed:
-            for process in lab.processes:
-                print("--- %s: %s" % (process.name, process.log_tail(3000)))
-        discard(work, args.keep)
-    return check.exit_status()
+    work = scratch_folder("pallador-wine-setup-")
+    return run_in_lab(SetupTopology, work, os.path.join(work, "prefix"), args.keep,
+                      lambda lab, desktop, check: round_trip(args, lab, desktop, work, check))
 
 
 if __name__ == "__main__":

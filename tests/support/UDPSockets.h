@@ -19,7 +19,7 @@ namespace pallador::testsupport {
 // drops column counts datagrams the socket's full queue refused); empty when
 // nothing is bound there. Table: another network namespace's, e.g.
 // /proc/<pid>/net/udp of a process that runs in it.
-inline std::string UdpSocketLine(const std::string& IP, std::uint16_t Port,
+inline std::string UDPSocketLine(const std::string& IP, std::uint16_t Port,
                                  const std::string& Table = "/proc/net/udp") {
   in_addr address{};
   if (::inet_pton(AF_INET, IP.c_str(), &address) != 1) return {};
@@ -32,8 +32,8 @@ inline std::string UdpSocketLine(const std::string& IP, std::uint16_t Port,
   return {};
 }
 
-inline bool IsUdpBound(const std::string& IP, std::uint16_t Port) {
-  return !UdpSocketLine(IP, Port).empty();
+inline bool IsUDPBound(const std::string& IP, std::uint16_t Port) {
+  return !UDPSocketLine(IP, Port).empty();
 }
 
 }  // namespace pallador::testsupport

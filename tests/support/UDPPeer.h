@@ -105,11 +105,11 @@ struct TDatagram {
   std::string Text() const { return {Bytes.begin(), Bytes.end()}; }
 };
 
-class TUdpPeer {
+class TUDPPeer {
  public:
   // Binds IP:Port (Port 0: any free port, for a sender). Broadcast: may send
   // to broadcast addresses (only inside a namespace).
-  explicit TUdpPeer(const std::string& IP, int Port = 0, EPeerNet Net = EPeerNet::Loopback,
+  explicit TUDPPeer(const std::string& IP, int Port = 0, EPeerNet Net = EPeerNet::Loopback,
                     bool Broadcast = false)
       : Net_(Net), Fd_(peersocket::Open()) {
     if (Fd_ < 0) throw std::runtime_error("socket");
@@ -138,9 +138,9 @@ class TUdpPeer {
       throw;
     }
   }
-  ~TUdpPeer() { peersocket::Close(Fd_); }
-  TUdpPeer(const TUdpPeer&) = delete;
-  TUdpPeer& operator=(const TUdpPeer&) = delete;
+  ~TUDPPeer() { peersocket::Close(Fd_); }
+  TUDPPeer(const TUDPPeer&) = delete;
+  TUDPPeer& operator=(const TUDPPeer&) = delete;
 
   // Whether the whole datagram went out.
   bool SendTo(const std::string& IP, int Port, std::span<const std::uint8_t> Bytes) {
