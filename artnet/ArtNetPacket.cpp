@@ -50,8 +50,8 @@ void WriteBE16(std::span<std::uint8_t> Out, std::size_t Offset, std::uint16_t Va
 
 }  // namespace
 
-TArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram) {
-  TArtNetDatagram result;
+ArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram) {
+  ArtNetDatagram result;
   if (Datagram.size() < kArtNetHeaderSize) return result;
   // The ID is the text before the first zero byte of the first eight, so
   // "Art-Net" must be followed by a zero in byte 7 exactly.
@@ -60,15 +60,15 @@ TArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram) {
   }
   switch (ReadLE16(Datagram, kOffOpCode)) {
     case OpPoll:
-      result.Kind = TArtNetPacketKind::ArtPoll;
+      result.Kind = ArtNetPacketKind::ArtPoll;
       return result;
     case OpDmx:
       break;
     default:
-      result.Kind = TArtNetPacketKind::OtherOpCode;
+      result.Kind = ArtNetPacketKind::OtherOpCode;
       return result;
   }
-  result.Kind = TArtNetPacketKind::ArtDmx;
+  result.Kind = ArtNetPacketKind::ArtDmx;
   // The Net's top bit is kept: the universe is the full 16-bit Port-Address.
   result.PortAddress = ReadLE16(Datagram, kOffSubUni);
   result.Length = ReadBE16(Datagram, kOffLength);

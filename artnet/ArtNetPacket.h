@@ -17,10 +17,10 @@ constexpr std::size_t kArtDmxHeaderSize = 18;   // data starts here
 constexpr std::size_t kArtDmxMaxLength = 2048;  // most data bytes encoded or stored
 constexpr std::size_t kArtDmxMaxPacket = kArtDmxHeaderSize + kArtDmxMaxLength;
 
-enum class TArtNetPacketKind { NotArtNet, ArtPoll, ArtDmx, OtherOpCode };
+enum class ArtNetPacketKind { NotArtNet, ArtPoll, ArtDmx, OtherOpCode };
 
-struct TArtNetDatagram {
-  TArtNetPacketKind Kind = TArtNetPacketKind::NotArtNet;
+struct ArtNetDatagram {
+  ArtNetPacketKind Kind = ArtNetPacketKind::NotArtNet;
   std::uint16_t PortAddress = 0;  // ArtDmx: Net x 256 + SubUni (header bytes absent read as 0)
   std::uint16_t Length = 0;       // ArtDmx: the Length field (header bytes absent read as 0)
   // ArtDmx: the data bytes the datagram really carries: min(Length, Count - 18),
@@ -30,7 +30,7 @@ struct TArtNetDatagram {
 
 // Classifies a received datagram (its first Count bytes). Reads nothing past
 // the end of Datagram; never fails.
-TArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram);
+ArtNetDatagram DecodeArtNet(std::span<const std::uint8_t> Datagram);
 
 // Writes one ArtDmx packet (18 + Length bytes) into Out and returns its size.
 // Length <= 2048, Data.size() >= Length and Out.size() >= 18 + Length are the

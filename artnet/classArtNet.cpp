@@ -82,10 +82,10 @@ void TArtNet::HandleDatagram(TIdUDPServer& /*Sender*/, std::span<const std::uint
   try {
     const std::size_t count = std::min(AData.size(), DatagramBuffer.size());
     std::copy_n(AData.begin(), count, DatagramBuffer.begin());
-    const TArtNetDatagram datagram = DecodeArtNet(std::span(DatagramBuffer.data(), count));
-    if (datagram.Kind == TArtNetPacketKind::NotArtNet) return;
+    const ArtNetDatagram datagram = DecodeArtNet(std::span(DatagramBuffer.data(), count));
+    if (datagram.Kind == ArtNetPacketKind::NotArtNet) return;
     LastPackReceived = std::chrono::system_clock::now();
-    if (datagram.Kind != TArtNetPacketKind::ArtDmx) return;
+    if (datagram.Kind != ArtNetPacketKind::ArtDmx) return;
 
     LastUniverse = datagram.PortAddress;
     if (datagram.PortAddress < kReceiveRows && datagram.Length <= kArtDmxMaxLength) {

@@ -29,7 +29,7 @@ void BM_DecodeArtDmx530(benchmark::State& State) {
   std::size_t count = 530;
   for (auto _ : State) {
     benchmark::DoNotOptimize(count);
-    const pallador::TArtNetDatagram d =
+    const pallador::ArtNetDatagram d =
         pallador::DecodeArtNet(std::span<const std::uint8_t>(buffer.data(), count));
     benchmark::DoNotOptimize(d);
   }

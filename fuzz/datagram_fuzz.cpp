@@ -28,15 +28,15 @@ constexpr std::size_t kReceiveRows = 17;
 constexpr std::size_t kInputUniverses = 16;
 
 // The classification read straight from the bytes, as the wire format says.
-TArtNetDatagram Expected(std::span<const std::uint8_t> Bytes) {
-  TArtNetDatagram d;
+ArtNetDatagram Expected(std::span<const std::uint8_t> Bytes) {
+  ArtNetDatagram d;
   static constexpr std::uint8_t kId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
   if (Bytes.size() < 10 || std::memcmp(Bytes.data(), kId, sizeof kId) != 0) return d;
   const unsigned op = static_cast<unsigned>(Bytes[8] | Bytes[9] << 8);
-  d.Kind = op == OpPoll  ? TArtNetPacketKind::ArtPoll
-           : op == OpDmx ? TArtNetPacketKind::ArtDmx
-                         : TArtNetPacketKind::OtherOpCode;
-  if (d.Kind != TArtNetPacketKind::ArtDmx) return d;
+  d.Kind = op == OpPoll  ? ArtNetPacketKind::ArtPoll
+           : op == OpDmx ? ArtNetPacketKind::ArtDmx
+                         : ArtNetPacketKind::OtherOpCode;
+  if (d.Kind != ArtNetPacketKind::ArtDmx) return d;
   const auto at = [&](std::size_t Index) -> unsigned {
     return Index < Bytes.size() ? Bytes[Index] : 0U;
   };
@@ -75,10 +75,10 @@ void CheckOne(TRig& R, std::span<const std::uint8_t> Wire,
               std::vector<std::array<std::uint8_t, kArtDmxMaxLength>>& Model) {
   // A buffer of exactly the datagram's size: any read past it is caught.
   const std::vector<std::uint8_t> datagram(Wire.begin(), Wire.end());
-  const TArtNetDatagram decoded = DecodeArtNet(datagram);
-  const TArtNetDatagram expected = Expected(datagram);
+  const ArtNetDatagram decoded = DecodeArtNet(datagram);
+  const ArtNetDatagram expected = Expected(datagram);
   FUZZ_CHECK(decoded.Kind == expected.Kind, "kind");
-  if (expected.Kind == TArtNetPacketKind::ArtDmx) {
+  if (expected.Kind == ArtNetPacketKind::ArtDmx) {
     FUZZ_CHECK(decoded.PortAddress == expected.PortAddress, "universe");
     FUZZ_CHECK(decoded.Length == expected.Length, "length");
     FUZZ_CHECK(decoded.DataCount == expected.DataCount, "data bytes carried");
@@ -90,9 +90,9 @@ void CheckOne(TRig& R, std::span<const std::uint8_t> Wire,
   R.Node.Endpoint->HandleDatagram(R.Server, datagram, R.Binding);
 
   // What the endpoint reads is capped at its buffer: decode that prefix.
-  const TArtNetDatagram seen = Expected(
+  const ArtNetDatagram seen = Expected(
       std::span(datagram.data(), std::min(datagram.size(), endpoint.DatagramBuffer.size())));
-  if (seen.Kind == TArtNetPacketKind::ArtDmx) {
+  if (seen.Kind == ArtNetPacketKind::ArtDmx) {
     FUZZ_CHECK(R.Events == eventsBefore + 1, "one event per ArtDmx");
     FUZZ_CHECK(endpoint.LastUniverse == seen.PortAddress, "event universe");
     if (seen.PortAddress < kReceiveRows && seen.Length <= kArtDmxMaxLength) {

@@ -37,7 +37,7 @@ Bytes ArtDmx(std::uint8_t SubUni, std::uint8_t Net, std::uint8_t LengthHi, std::
 
 // Decodes from a heap block of exactly the datagram's size, so AddressSanitizer
 // reports any read past its end.
-TArtNetDatagram DecodeExact(const Bytes& Datagram, std::size_t Count) {
+ArtNetDatagram DecodeExact(const Bytes& Datagram, std::size_t Count) {
   auto block = std::make_unique<std::uint8_t[]>(Count);
   std::copy_n(Datagram.begin(), Count, block.get());
   return DecodeArtNet(std::span<const std::uint8_t>(block.get(), Count));
@@ -46,7 +46,7 @@ TArtNetDatagram DecodeExact(const Bytes& Datagram, std::size_t Count) {
 struct KindCase {
   const char* Name;
   Bytes Datagram;
-  TArtNetPacketKind Kind;
+  ArtNetPacketKind Kind;
 };
 
 class DecodeArtNetKind : public testing::TestWithParam<KindCase> {};
@@ -59,24 +59,24 @@ TEST_P(DecodeArtNetKind, ClassifiesDatagram) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecodeArtNetKind,
     testing::Values(
-        KindCase{"Empty", {}, TArtNetPacketKind::NotArtNet},
-        KindCase{"NineBytes", Cat(kId, {0x00}), TArtNetPacketKind::NotArtNet},
-        KindCase{"TenByteDmx", Cat(kId, kOpDmx), TArtNetPacketKind::ArtDmx},
+        KindCase{"Empty", {}, ArtNetPacketKind::NotArtNet},
+        KindCase{"NineBytes", Cat(kId, {0x00}), ArtNetPacketKind::NotArtNet},
+        KindCase{"TenByteDmx", Cat(kId, kOpDmx), ArtNetPacketKind::ArtDmx},
         KindCase{"NonZeroByte7", Cat({0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x58}, kOpDmx),
-                 TArtNetPacketKind::NotArtNet},
+                 ArtNetPacketKind::NotArtNet},
         KindCase{"CapitalLetters", Cat({0x41, 0x52, 0x54, 0x2D, 0x4E, 0x45, 0x54, 0x00}, kOpDmx),
-                 TArtNetPacketKind::NotArtNet},
+                 ArtNetPacketKind::NotArtNet},
         KindCase{"ZeroInsideId", Cat({0x41, 0x72, 0x74, 0x00, 0x4E, 0x65, 0x74, 0x00}, kOpDmx),
-                 TArtNetPacketKind::NotArtNet},
+                 ArtNetPacketKind::NotArtNet},
         KindCase{"ZeroFirstByte", Cat({0x00, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x74, 0x00}, kOpDmx),
-                 TArtNetPacketKind::NotArtNet},
+                 ArtNetPacketKind::NotArtNet},
         KindCase{"ShortIdText", Cat({0x41, 0x72, 0x74, 0x2D, 0x4E, 0x65, 0x00, 0x00}, kOpDmx),
-                 TArtNetPacketKind::NotArtNet},
-        KindCase{"OpCodeHighByteFirst", Cat(kId, {0x50, 0x00}), TArtNetPacketKind::OtherOpCode},
+                 ArtNetPacketKind::NotArtNet},
+        KindCase{"OpCodeHighByteFirst", Cat(kId, {0x50, 0x00}), ArtNetPacketKind::OtherOpCode},
         KindCase{"PollWithTrailingBytes", Cat(Cat(kId, kOpPoll), {0x00, 0x0E, 0x02, 0xFF}),
-                 TArtNetPacketKind::ArtPoll},
-        KindCase{"PollReply", Cat(kId, {0x00, 0x21}), TArtNetPacketKind::OtherOpCode},
-        KindCase{"FullDmx", ArtDmx(3, 0, 2, 0, 512), TArtNetPacketKind::ArtDmx}),
+                 ArtNetPacketKind::ArtPoll},
+        KindCase{"PollReply", Cat(kId, {0x00, 0x21}), ArtNetPacketKind::OtherOpCode},
+        KindCase{"FullDmx", ArtDmx(3, 0, 2, 0, 512), ArtNetPacketKind::ArtDmx}),
     [](const testing::TestParamInfo<KindCase>& Info) { return std::string(Info.param.Name); });
 
 struct FieldCase {
@@ -91,8 +91,8 @@ TEST(DecodeArtNet, ReadsUniverseLittleEndianAndLengthBigEndian) {
       {0x34, 0x12, 0x01, 0x01, 0x1234, 257},
   };
   for (const FieldCase& c : cases) {
-    const TArtNetDatagram d = DecodeArtNet(ArtDmx(c.SubUni, c.Net, c.LengthHi, c.LengthLo, 512));
-    EXPECT_EQ(d.Kind, TArtNetPacketKind::ArtDmx);
+    const ArtNetDatagram d = DecodeArtNet(ArtDmx(c.SubUni, c.Net, c.LengthHi, c.LengthLo, 512));
+    EXPECT_EQ(d.Kind, ArtNetPacketKind::ArtDmx);
     EXPECT_EQ(d.PortAddress, c.PortAddress) << int{c.SubUni} << "/" << int{c.Net};
     EXPECT_EQ(d.Length, c.Length) << int{c.LengthHi} << "/" << int{c.LengthLo};
   }
@@ -116,7 +116,7 @@ TEST(DecodeArtNet, DataCountIsWhatTheDatagramCarries) {
   for (const Case& c : cases) {
     const Bytes packet = ArtDmx(0, 0, static_cast<std::uint8_t>(c.Length >> 8),
                                 static_cast<std::uint8_t>(c.Length & 0xFF), 8463);
-    const TArtNetDatagram d = DecodeExact(packet, c.Count);
+    const ArtNetDatagram d = DecodeExact(packet, c.Count);
     EXPECT_EQ(d.Length, c.Length);
     EXPECT_EQ(d.DataCount, c.DataCount) << "Length " << c.Length << ", Count " << c.Count;
   }
@@ -134,13 +134,13 @@ TEST(DecodeArtNet, EveryPrefixStaysInsideTheDatagram) {
       Cat(Cat(kId, kOpPoll), Bytes(30, 0xEE)), Cat(Cat(kId, {0x00, 0x52}), Bytes(30, 0xEE)), badId,
   };
   for (const Bytes& packet : packets) {
-    const TArtNetDatagram whole = DecodeArtNet(packet);
+    const ArtNetDatagram whole = DecodeArtNet(packet);
     for (std::size_t count = 0; count <= packet.size(); ++count) {
-      const TArtNetDatagram d = DecodeExact(packet, count);
+      const ArtNetDatagram d = DecodeExact(packet, count);
       const auto expectedKind =
-          count < kArtNetHeaderSize ? TArtNetPacketKind::NotArtNet : whole.Kind;
+          count < kArtNetHeaderSize ? ArtNetPacketKind::NotArtNet : whole.Kind;
       ASSERT_EQ(d.Kind, expectedKind) << "count " << count;
-      if (d.Kind != TArtNetPacketKind::ArtDmx) continue;
+      if (d.Kind != ArtNetPacketKind::ArtDmx) continue;
       const auto at = [&](std::size_t i) { return i < count ? packet[i] : 0; };
       ASSERT_EQ(d.PortAddress, at(15) * 256 + at(14)) << "count " << count;
       ASSERT_EQ(d.Length, at(16) * 256 + at(17)) << "count " << count;
@@ -187,8 +187,8 @@ TEST(EncodeArtDmx, UniverseAndLengthBytes) {
     EXPECT_EQ(Bytes(out.begin() + 13, out.begin() + 18), c.Bytes13To17) << c.Universe;
     // And what is sent reads back as sent.
     out.resize(size);
-    const TArtNetDatagram d = DecodeArtNet(out);
-    EXPECT_EQ(d.Kind, TArtNetPacketKind::ArtDmx);
+    const ArtNetDatagram d = DecodeArtNet(out);
+    EXPECT_EQ(d.Kind, ArtNetPacketKind::ArtDmx);
     EXPECT_EQ(d.PortAddress, c.Universe);
     EXPECT_EQ(d.Length, c.Length);
     EXPECT_EQ(d.DataCount, c.Length);

@@ -109,7 +109,7 @@ int Sink(const TArgs& Args) {
       }
       const auto datagram =
           std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n));
-      const TArtNetDatagram decoded = DecodeArtNet(datagram);
+      const ArtNetDatagram decoded = DecodeArtNet(datagram);
       records.push_back({real, ValueOf(datagram), decoded.PortAddress,
                          static_cast<std::uint16_t>(std::min<ssize_t>(n, 65535))});
       if (records.size() >= kMaxRecords) break;
