@@ -1,12 +1,9 @@
 #include "app/model/AppPath.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include <filesystem>
-#include <system_error>
 #include <utility>
+
+// The executable's own name and folder, as each OS gives them, are in
+// posix/AppPathPosix.cpp and windows/AppPathWindows.cpp.
 
 namespace pallador {
 namespace {
@@ -25,65 +22,5 @@ const std::string& AppPath() {
 void SetAppPath(std::string Path) {
   AppPathValue() = std::move(Path);
 }
-
-#ifdef _WIN32
-
-// "C:\Show\pallador.exe" -> "C:\Show\", "C:\pallador.exe" -> "C:\" (the
-// root keeps its one backslash), "\\server\share\pallador.exe" ->
-// "\\server\share\". Either separator is a separator.
-std::string AppPathFromExecutable(const std::string& ExecutableFileName) {
-  const std::size_t slash = ExecutableFileName.find_last_of("\\/");
-  if (slash == std::string::npos) {
-    // "C:pallador.exe" lies in the drive's current folder; a bare name in ours.
-    if (ExecutableFileName.size() >= 2 && ExecutableFileName[1] == ':') {
-      return ExecutableFileName.substr(0, 2) + ".\\";
-    }
-    return ".\\";
-  }
-  std::string directory = ExecutableFileName.substr(0, slash + 1);
-  directory.back() = '\\';
-  return directory;
-}
-
-// GetModuleFileNameW, as UTF-8; empty when the name does not fit or fails.
-std::string ExecutableFileName() {
-  std::wstring wide(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
-    if (length == 0) return {};
-    if (length < wide.size()) {
-      wide.resize(length);
-      break;
-    }
-    if (wide.size() >= 32768) return {};  // longer than any Windows path
-    wide.resize(wide.size() * 2);
-  }
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string name(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), size,
-                        nullptr, nullptr);
-  return name;
-}
-
-#else
-
-std::string AppPathFromExecutable(const std::string& ExecutableFileName) {
-  const std::size_t slash = ExecutableFileName.rfind('/');
-  // A bare file name lies in the current directory.
-  std::string directory = slash == std::string::npos ? "." : ExecutableFileName.substr(0, slash);
-  if (directory.empty() || directory.back() != '/') directory += '/';
-  return directory;
-}
-
-std::string ExecutableFileName() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
-}
-
-#endif
 
 }  // namespace pallador

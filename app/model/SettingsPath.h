@@ -1,7 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
+
+// TSettingsPlaceFacts, what the choice depends on: its fields differ per OS
+// (posix/ or windows/ on the include path).
+#include "SettingsPlaceFacts.h"
 
 namespace pallador {
 
@@ -12,22 +15,6 @@ namespace pallador {
 // folder named "pallador", on Windows %LOCALAPPDATA% in a folder named
 // "Orvane Pallador".
 // One implementation per OS: posix/SettingsPath.cpp, windows/SettingsPath.cpp.
-
-// What the choice depends on, gathered from the system by SettingsPlaceFacts.
-struct TSettingsPlaceFacts {
-  bool FileBesideExecutable = false;
-  bool ExecutableFolderWritable = false;
-#ifdef _WIN32
-  std::string LocalAppData;  // the user's local application data folder; empty when unknown
-#else
-  std::optional<std::string> XdgConfigHome;  // absent when the variable is unset
-  std::string Home;                          // empty when unknown
-#endif
-  // The folder is the one the program was installed to (bin/ under the
-  // install prefix; on Windows the folder the setup recorded). An
-  // administrator can write there, but settings do not belong in it.
-  bool ExecutableFolderIsInstallFolder = false;
-};
 
 // The settings folder, ending with the separator. A user folder that is empty
 // or relative is ignored (as the XDG rules ask); with no usable user folder at
