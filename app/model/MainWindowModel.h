@@ -12,7 +12,9 @@
 // - Controls and fixed texts: btInput, btReconnectOutputs (kConnectCaption,
 //   bold), the list ckUniverses with the columns of kUniverseColumns and a
 //   check box per row, sLabel1 (kHintCaption), lbInputStatus, and the window
-//   timer tmrStatus (kStatusTimerIntervalMs) that runs tmrStatusTimer.
+//   timer tmrStatus (kStatusTimerIntervalMs) that runs tmrStatusTimer. The
+//   client area and the controls' boxes are kMainWindowForm's
+//   (model/WindowForm.h), the colours those of model/Palette.h.
 // - Forward the list's events: SetRowTicked whenever a row's box changes (a
 //   change the model drew included: it is then no change), SetSelectedRow
 //   whenever the selected row changes (-1: none), ckUniversesClick after a

@@ -4,7 +4,9 @@
 // shows and decides, for any window system. No toolkit types: texts are UTF-8.
 //
 // Contract for a view (the Qt dialog, a Win32 dialog):
-// - Create the controls with the fixed texts below; then draw the model:
+// - Create the controls with the fixed texts below, at the boxes of
+//   kPortDialogForm (model/WindowForm.h) in the look of model/Palette.h; then
+//   draw the model:
 //   UniverseText, BindIP and DestinationIP into edUniverse, edBindIP and
 //   edDestinationIP; in input mode hide lbUniverse, edUniverse,
 //   lbDestinationIP and edDestinationIP; enable btOk exactly when OkEnabled.

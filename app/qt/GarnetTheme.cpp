@@ -23,29 +23,46 @@ QFont DialogFont() {
 }
 
 QString GarnetStyleSheet() {
-  return QStringLiteral(R"css(
-QDialog { background-color: #1a1113; }
-QLabel { color: rgb(139,153,137); background: transparent; }
-QPushButton { color: #ecdcde; border: 1px solid #9a2f42; border-radius: 3px; padding: 2px 8px;
-  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1,
-    stop:0 #6b1f2c, stop:0.5 #561722, stop:1 #3d0f18); }
-QPushButton:hover { border-color: #c24a60;
-  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #842838, stop:1 #4d1420); }
-QPushButton:pressed { background-color: #2c0a10; }
-QPushButton:focus { border-color: #e0607a; }
-QPushButton:disabled { color: #6f5e61; background-color: #2a1d20; border-color: #4a3236; }
-QLineEdit { background-color: #000000; color: rgb(139,153,137); border: 1px solid #7a2434;
-  padding: 1px 2px; selection-background-color: #7a1f2e; selection-color: #f3e3e5; }
-QLineEdit:focus { border-color: #d0506a; }
-QLineEdit:disabled { color: #5e6a5d; background-color: #0b0b0b; border-color: #3e272b; }
-QHeaderView::section { color: #e6d0d4; border: none; border-right: 1px solid #1a1113;
-  border-bottom: 1px solid #9a2f42; padding: 0px 4px; height: 20px;
-  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a1a25, stop:1 #35101a); }
-QAbstractItemView { border: 1px solid #7a2434; outline: 0; background-color: #000000;
-  color: rgb(139,153,137); selection-background-color: #7a1f2e; selection-color: #f3e3e5; }
-QTreeView::item { border-right: 1px solid #4a2a30; border-bottom: 1px solid #4a2a30; height: 16px; }
-QTreeView::item:selected { background-color: #7a1f2e; color: #f3e3e5; }
-)css");
+  using namespace garnet;
+  // A colour as the style sheet writes it, #rrggbb.
+  const auto c = [](TRgb Colour) { return ToQColor(Colour).name(); };
+  // clang-format off
+  return
+      "QDialog { background-color: " + c(kSurface) + "; }\n"
+      "QLabel { color: " + c(kText) + "; background: transparent; }\n"
+      "QPushButton { color: " + c(kButtonText) + "; border: 1px solid " + c(kButtonBorder) +
+        "; border-radius: 3px; padding: 2px 8px;\n"
+      "  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1,\n"
+      "    stop:0 " + c(kButtonTop) + ", stop:0.5 " + c(kButtonMiddle) + ", stop:1 " +
+        c(kButtonBottom) + "); }\n"
+      "QPushButton:hover { border-color: " + c(kButtonHoverBorder) + ";\n"
+      "  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 " +
+        c(kButtonHoverTop) + ", stop:1 " + c(kButtonHoverBottom) + "); }\n"
+      "QPushButton:pressed { background-color: " + c(kButtonPressed) + "; }\n"
+      "QPushButton:focus { border-color: " + c(kFocusMark) + "; }\n"
+      "QPushButton:disabled { color: " + c(kButtonDisabledText) + "; background-color: " +
+        c(kButtonDisabled) + "; border-color: " + c(kButtonDisabledBorder) + "; }\n"
+      "QLineEdit { background-color: " + c(kListBackground) + "; color: " + c(kText) +
+        "; border: 1px solid " + c(kFrame) + ";\n"
+      "  padding: 1px 2px; selection-background-color: " + c(kSelection) +
+        "; selection-color: " + c(kSelectionText) + "; }\n"
+      "QLineEdit:focus { border-color: " + c(kFocusFrame) + "; }\n"
+      "QLineEdit:disabled { color: " + c(kDisabledText) + "; background-color: " +
+        c(kDisabledField) + "; border-color: " + c(kDisabledFrame) + "; }\n"
+      "QHeaderView::section { color: " + c(kHeadingText) +
+        "; border: none; border-right: 1px solid " + c(kSurface) + ";\n"
+      "  border-bottom: 1px solid " + c(kHeadingRule) + "; padding: 0px 4px; height: 20px;\n"
+      "  background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 " + c(kHeadingTop) +
+        ", stop:1 " + c(kHeadingBottom) + "); }\n"
+      "QAbstractItemView { border: 1px solid " + c(kFrame) + "; outline: 0; background-color: " +
+        c(kListBackground) + ";\n"
+      "  color: " + c(kText) + "; selection-background-color: " + c(kSelection) +
+        "; selection-color: " + c(kSelectionText) + "; }\n"
+      "QTreeView::item { border-right: 1px solid " + c(kGrid) + "; border-bottom: 1px solid " +
+        c(kGrid) + "; height: 16px; }\n"
+      "QTreeView::item:selected { background-color: " + c(kSelection) + "; color: " +
+        c(kSelectionText) + "; }\n";
+  // clang-format on
 }
 
 TGarnetStyle::TGarnetStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
@@ -59,12 +76,12 @@ void TGarnetStyle::drawPrimitive(PrimitiveElement Element, const QStyleOption* O
   const QRect box = Option->rect.adjusted(0, 0, -1, -1);
   Painter->save();
   Painter->setRenderHint(QPainter::Antialiasing, false);
-  Painter->setPen(GarnetTextColour);
-  Painter->setBrush(Qt::black);
+  Painter->setPen(ToQColor(garnet::kText));
+  Painter->setBrush(ToQColor(garnet::kListBackground));
   Painter->drawRect(box);
   if (Option->state.testFlag(State_On)) {
     Painter->setRenderHint(QPainter::Antialiasing, true);
-    QPen tick(QColor(0xe8, 0x4a, 0x66));
+    QPen tick(ToQColor(garnet::kTick));
     tick.setWidthF(2.0);
     tick.setCapStyle(Qt::RoundCap);
     tick.setJoinStyle(Qt::RoundJoin);
@@ -93,9 +110,9 @@ QIcon OkGlyph() {
   QPainter painter(&pixmap);
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0x2e, 0xa0, 0x43));
+  painter.setBrush(ToQColor(garnet::kGlyphDisc));
   painter.drawEllipse(QRectF(0.5, 0.5, 15.0, 15.0));
-  QPen tick(Qt::white);
+  QPen tick(ToQColor(garnet::kGlyphTick));
   tick.setWidthF(2.2);
   tick.setCapStyle(Qt::RoundCap);
   tick.setJoinStyle(Qt::RoundJoin);

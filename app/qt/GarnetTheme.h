@@ -4,18 +4,27 @@
 #include <QFont>
 #include <QIcon>
 #include <QProxyStyle>
+#include <QRect>
+#include <QSize>
 #include <QString>
+
+#include "app/model/Palette.h"
+#include "app/model/WindowForm.h"
 
 class QApplication;
 
 namespace pallador {
 
-// Text colour of the list, the edit fields and the labels (red 139, green 153, blue 137).
-inline const QColor GarnetTextColour{139, 153, 137};
-
-// The focus mark: a thin outline of the current row, and the border of a
-// focused button or edit field; light enough to show on the selection's garnet.
-inline const QColor GarnetFocusColour{0xe0, 0x60, 0x7a};
+// The window model's colours and boxes as Qt's types: the Qt windows convert them here only.
+inline QColor ToQColor(TRgb Colour) {
+  return {Colour.R, Colour.G, Colour.B};
+}
+inline QRect ToQRect(const TBox& Box) {
+  return {Box.Left, Box.Top, Box.Width, Box.Height};
+}
+inline QSize ToQSize(const TClientSize& Size) {
+  return {Size.Width, Size.Height};
+}
 
 // "MS Sans Serif" 8 pt (11 px at 96 dpi), mapped to an installed sans font of the same size.
 QFont DialogFont();

@@ -63,7 +63,7 @@ void TUniverseList::drawRow(QPainter* Painter, const QStyleOptionViewItem& Optio
   const QRect row(-header()->offset(), Option.rect.top(), header()->length(), Option.rect.height());
   Painter->save();
   Painter->setRenderHint(QPainter::Antialiasing, false);
-  Painter->setPen(GarnetFocusColour);
+  Painter->setPen(ToQColor(garnet::kFocusMark));
   Painter->setBrush(Qt::NoBrush);
   Painter->drawRect(row.adjusted(0, 0, -1, -1));
   Painter->restore();

@@ -49,18 +49,18 @@ TfrmConfigPort::TfrmConfigPort(QWidget* Owner, TPortDialogModel& DialogModel)
       Model(DialogModel) {
   setObjectName("frmConfigPort");
   setWindowTitle(kPortDialogCaption);
-  setFixedSize(318, 177);
+  setFixedSize(ToQSize(kPortDialogForm.Client));
   setFont(DialogFont());
 
-  lbUniverse = MakeLabel(this, kUniverseLabel, {15, 48, 110, 13});
-  edUniverse = MakeEdit(this, {136, 44, 89, 21}, Model.UniverseText());
+  lbUniverse = MakeLabel(this, kUniverseLabel, ToQRect(kPortDialogForm.lbUniverse));
+  edUniverse = MakeEdit(this, ToQRect(kPortDialogForm.edUniverse), Model.UniverseText());
   edUniverse->setReadOnly(true);
   edUniverse->setEnabled(false);
   edUniverse->setFocusPolicy(Qt::NoFocus);
-  edBindIP = MakeEdit(this, {136, 68, 121, 21}, Model.BindIP());
-  sLabel2 = MakeLabel(this, kBindIPLabel, {15, 72, 110, 13});
-  edDestinationIP = MakeEdit(this, {136, 92, 121, 21}, Model.DestinationIP());
-  lbDestinationIP = MakeLabel(this, kDestinationIPLabel, {15, 96, 110, 13});
+  edBindIP = MakeEdit(this, ToQRect(kPortDialogForm.edBindIP), Model.BindIP());
+  sLabel2 = MakeLabel(this, kBindIPLabel, ToQRect(kPortDialogForm.sLabel2));
+  edDestinationIP = MakeEdit(this, ToQRect(kPortDialogForm.edDestinationIP), Model.DestinationIP());
+  lbDestinationIP = MakeLabel(this, kDestinationIPLabel, ToQRect(kPortDialogForm.lbDestinationIP));
   if (Model.Mode() == TPortDialogModel::TMode::Input) {
     for (QWidget* hidden : std::initializer_list<QWidget*>{lbUniverse, edUniverse, lbDestinationIP,
                                                            edDestinationIP}) {
@@ -69,7 +69,7 @@ TfrmConfigPort::TfrmConfigPort(QWidget* Owner, TPortDialogModel& DialogModel)
   }
 
   btOk = new QPushButton(kOkCaption, this);
-  btOk->setGeometry(96, 131, 129, 30);
+  btOk->setGeometry(ToQRect(kPortDialogForm.btOk));
   btOk->setIcon(OkGlyph());
   btOk->setIconSize({16, 16});
   btOk->setDefault(true);

@@ -35,14 +35,14 @@ TfrmMain::TfrmMain(const std::string& StatusLinesName)
                            Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName("frmMain");
   setWindowTitle(kApplicationTitle);
-  setFixedSize(608, 411);
+  setFixedSize(ToQSize(kMainWindowForm.Client));
   setFont(DialogFont());
 
   btInput = new QPushButton(kInputCaptionPrefix, this);
-  btInput->setGeometry(16, 16, 225, 25);
+  btInput->setGeometry(ToQRect(kMainWindowForm.btInput));
 
   btReconnectOutputs = new QPushButton(kConnectCaption, this);
-  btReconnectOutputs->setGeometry(349, 16, 244, 25);
+  btReconnectOutputs->setGeometry(ToQRect(kMainWindowForm.btReconnectOutputs));
   QFont bold = font();
   bold.setBold(true);
   btReconnectOutputs->setFont(bold);
@@ -50,7 +50,7 @@ TfrmMain::TfrmMain(const std::string& StatusLinesName)
   // Made after the buttons: the focus chain follows the order of creation.
   // NOLINTNEXTLINE(cppcoreguidelines-prefer-member-initializer)
   ckUniverses = new TUniverseList(this);
-  ckUniverses->setGeometry(16, 83, 577, 295);
+  ckUniverses->setGeometry(ToQRect(kMainWindowForm.ckUniverses));
   ckUniverses->setColumnCount(kColumnCount);
   QStringList headings;
   for (const TUniverseColumn& column : kUniverseColumns) headings << column.Heading;
@@ -76,11 +76,11 @@ TfrmMain::TfrmMain(const std::string& StatusLinesName)
   }
 
   sLabel1 = new QLabel(kHintCaption, this);
-  sLabel1->setGeometry(16, 384, 577, 17);
+  sLabel1->setGeometry(ToQRect(kMainWindowForm.sLabel1));
   sLabel1->setAlignment(Qt::AlignCenter);
 
   lbInputStatus = new QLabel(this);
-  lbInputStatus->setGeometry(16, 48, 577, 17);
+  lbInputStatus->setGeometry(ToQRect(kMainWindowForm.lbInputStatus));
 
   tmrStatus = new QTimer(this);
   tmrStatus->setInterval(kStatusTimerIntervalMs);

@@ -1,5 +1,7 @@
 #include "app/win32/Dpi.h"
 
+#include "app/win32/UniqueHandle.h"
+
 namespace pallador {
 
 UINT WindowDpi(HWND Window) {
@@ -9,9 +11,8 @@ UINT WindowDpi(HWND Window) {
   if (getDpiForWindow != nullptr && Window != nullptr) {
     if (const UINT dpi = getDpiForWindow(Window); dpi != 0) return dpi;
   }
-  HDC screen = ::GetDC(nullptr);
-  const int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
-  ::ReleaseDC(nullptr, screen);
+  const TWindowDc screen(nullptr);
+  const int dpi = ::GetDeviceCaps(screen.Get(), LOGPIXELSY);
   return dpi > 0 ? static_cast<UINT>(dpi) : 96U;
 }
 

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "app/model/WindowForm.h"
+
 namespace pallador {
 
 UINT WindowDpi(HWND Window);
@@ -12,12 +14,8 @@ inline int Scale(int Pixels, UINT Dpi) {
   return ::MulDiv(Pixels, static_cast<int>(Dpi), 96);
 }
 
-// A control's place in its window's client area at 96 pixels per inch.
-struct TBox {
-  int Left, Top, Width, Height;
-};
-
-// The box at Dpi, as a rectangle in the client area.
+// A box of the window model's form at Dpi, as a rectangle in the client area:
+// the Win32 windows scale the form here only.
 RECT ScaledRect(const TBox& Box, UINT Dpi);
 
 // The control moved to the rectangle.

@@ -21,7 +21,7 @@ HWND FirstTabStop(HWND Window) {
 
 }  // namespace
 
-bool TFocusKeeper::Handle(HWND Window, UINT Message, WPARAM WParam) {
+bool TFocusKeeper::HandleMessage(HWND Window, UINT Message, WPARAM WParam) {
   switch (Message) {
     case WM_ACTIVATE:
       // Sent while the focus is still where the user left it.

@@ -14,7 +14,7 @@ class TFocusKeeper {
  public:
   // Answers WM_ACTIVATE and WM_SETFOCUS of Window; true when it answered
   // (the window procedure then returns 0), false for the default procedure.
-  bool Handle(HWND Window, UINT Message, WPARAM WParam);
+  bool HandleMessage(HWND Window, UINT Message, WPARAM WParam);
   // Takes the focused control of Window, when the focus is on one.
   void Remember(HWND Window);
   // Remembers Control as the one to give the focus to.

@@ -7,22 +7,6 @@
 namespace pallador::garnet {
 namespace {
 
-constexpr COLORREF kButtonTop = RGB(0x6b, 0x1f, 0x2c);
-constexpr COLORREF kButtonBottom = RGB(0x3d, 0x0f, 0x18);
-constexpr COLORREF kButtonPressed = RGB(0x2c, 0x0a, 0x10);
-constexpr COLORREF kButtonBorder = RGB(0x9a, 0x2f, 0x42);
-constexpr COLORREF kButtonFocusBorder = RGB(0xe0, 0x60, 0x7a);
-constexpr COLORREF kButtonText = RGB(0xec, 0xdc, 0xde);
-constexpr COLORREF kButtonDisabled = RGB(0x2a, 0x1d, 0x20);
-constexpr COLORREF kButtonDisabledBorder = RGB(0x4a, 0x32, 0x36);
-constexpr COLORREF kButtonDisabledText = RGB(0x6f, 0x5e, 0x61);
-constexpr COLORREF kHeadingTop = RGB(0x5a, 0x1a, 0x25);
-constexpr COLORREF kHeadingBottom = RGB(0x35, 0x10, 0x1a);
-constexpr COLORREF kHeadingText = RGB(0xe6, 0xd0, 0xd4);
-constexpr COLORREF kHeadingRule = RGB(0x9a, 0x2f, 0x42);
-constexpr COLORREF kTick = RGB(0xe8, 0x4a, 0x66);
-constexpr COLORREF kGlyphDisc = RGB(0x2e, 0xa0, 0x43);
-constexpr COLORREF kGlyphTick = RGB(0xff, 0xff, 0xff);
 // Shapes are drawn this many times larger and shrunk with averaging: GDI has
 // no anti-aliasing of its own.
 constexpr int kSmoothScale = 4;
@@ -58,18 +42,17 @@ void FillVertical(HDC Dc, const RECT& Box, COLORREF Top, COLORREF Bottom) {
 void DrawSmooth(HDC Dc, int Left, int Top, int Size, COLORREF Background,
                 const std::function<void(HDC, int)>& Shape) {
   const int big = Size * kSmoothScale;
-  HDC memory = ::CreateCompatibleDC(Dc);
-  HBITMAP bitmap = ::CreateCompatibleBitmap(Dc, big, big);
-  HGDIOBJ oldBitmap = ::SelectObject(memory, bitmap);
-  FillSolid(memory, RECT{0, 0, big, big}, Background);
-  Shape(memory, big);
+  // Declared first: the bitmap is deleted after the context that held it.
+  const TUniqueBitmap bitmap(::CreateCompatibleBitmap(Dc, big, big));
+  const TUniqueMemoryDc memory(::CreateCompatibleDC(Dc));
+  HGDIOBJ oldBitmap = ::SelectObject(memory.Get(), bitmap.Get());
+  FillSolid(memory.Get(), RECT{0, 0, big, big}, Background);
+  Shape(memory.Get(), big);
   const int oldMode = ::SetStretchBltMode(Dc, HALFTONE);
   ::SetBrushOrgEx(Dc, 0, 0, nullptr);
-  ::StretchBlt(Dc, Left, Top, Size, Size, memory, 0, 0, big, big, SRCCOPY);
+  ::StretchBlt(Dc, Left, Top, Size, Size, memory.Get(), 0, 0, big, big, SRCCOPY);
   ::SetStretchBltMode(Dc, oldMode);
-  ::SelectObject(memory, oldBitmap);
-  ::DeleteObject(bitmap);
-  ::DeleteDC(memory);
+  ::SelectObject(memory.Get(), oldBitmap);
 }
 
 // A polyline of round-capped width Width (in the scaled drawing's pixels).
@@ -77,11 +60,10 @@ void Stroke(HDC Dc, const POINT* Points, int Count, int Width, COLORREF Colour) 
   LOGBRUSH brush{BS_SOLID, Colour, 0};
   // Solid, with round caps and joins: the zero values of a geometric pen's styles.
   static_assert(PS_SOLID == 0 && PS_ENDCAP_ROUND == 0 && PS_JOIN_ROUND == 0);
-  HPEN pen = ::ExtCreatePen(PS_GEOMETRIC, static_cast<DWORD>(Width), &brush, 0, nullptr);
-  HGDIOBJ old = ::SelectObject(Dc, pen);
+  const TUniquePen pen(::ExtCreatePen(PS_GEOMETRIC, static_cast<DWORD>(Width), &brush, 0, nullptr));
+  HGDIOBJ old = ::SelectObject(Dc, pen.Get());
   ::Polyline(Dc, Points, Count);
   ::SelectObject(Dc, old);
-  ::DeleteObject(pen);
 }
 
 int Scaled(double Fraction, int Size) {
@@ -91,27 +73,27 @@ int Scaled(double Fraction, int Size) {
 }  // namespace
 
 HBRUSH SurfaceBrush() {
-  static HBRUSH brush = SolidBrush(kSurface);
+  static HBRUSH brush = SolidBrush(ToColorRef(kSurface));
   return brush;
 }
 
 HBRUSH ListBrush() {
-  static HBRUSH brush = SolidBrush(kListBackground);
+  static HBRUSH brush = SolidBrush(ToColorRef(kListBackground));
   return brush;
 }
 
 HBRUSH DisabledFieldBrush() {
-  static HBRUSH brush = SolidBrush(kDisabledField);
+  static HBRUSH brush = SolidBrush(ToColorRef(kDisabledField));
   return brush;
 }
 
-HFONT MakeDialogFont(UINT Dpi, bool Bold) {
+TUniqueFont MakeDialogFont(UINT Dpi, bool Bold) {
   // 8 pt: 11 pixels at 96 pixels per inch. Without "MS Sans Serif" the font
   // mapper picks the nearest sans of that height.
   const int height = -::MulDiv(8, static_cast<int>(Dpi), 72);
-  return ::CreateFontW(height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
-                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                       VARIABLE_PITCH | FF_SWISS, L"MS Sans Serif");
+  return TUniqueFont(::CreateFontW(height, 0, 0, 0, Bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+                                   DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                   DEFAULT_QUALITY, VARIABLE_PITCH | FF_SWISS, L"MS Sans Serif"));
 }
 
 void DrawFrame(HDC Dc, const RECT& Box, COLORREF Colour) {
@@ -128,38 +110,37 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
   const bool pressed = (Item.itemState & ODS_SELECTED) != 0;
   const bool focused = (Item.itemState & ODS_FOCUS) != 0;
 
-  FillSolid(dc, box, kSurface);
-  HRGN round = ::CreateRoundRectRgn(box.left, box.top, box.right + 1, box.bottom + 1, 6, 6);
-  ::SelectClipRgn(dc, round);
+  FillSolid(dc, box, ToColorRef(kSurface));
+  const TUniqueRegion round(
+      ::CreateRoundRectRgn(box.left, box.top, box.right + 1, box.bottom + 1, 6, 6));
+  ::SelectClipRgn(dc, round.Get());
   if (disabled) {
-    FillSolid(dc, box, kButtonDisabled);
+    FillSolid(dc, box, ToColorRef(kButtonDisabled));
   } else if (pressed) {
-    FillSolid(dc, box, kButtonPressed);
+    FillSolid(dc, box, ToColorRef(kButtonPressed));
   } else {
-    FillVertical(dc, box, kButtonTop, kButtonBottom);
+    FillVertical(dc, box, ToColorRef(kButtonTop), ToColorRef(kButtonBottom));
   }
   ::SelectClipRgn(dc, nullptr);
-  ::DeleteObject(round);
 
-  COLORREF border = kButtonBorder;
+  COLORREF border = ToColorRef(kButtonBorder);
   if (disabled) {
-    border = kButtonDisabledBorder;
+    border = ToColorRef(kButtonDisabledBorder);
   } else if (focused || Look.Default) {
-    border = kButtonFocusBorder;
+    border = ToColorRef(kFocusMark);
   }
-  HPEN pen = ::CreatePen(PS_SOLID, 1, border);
-  HGDIOBJ oldPen = ::SelectObject(dc, pen);
+  const TUniquePen pen(::CreatePen(PS_SOLID, 1, border));
+  HGDIOBJ oldPen = ::SelectObject(dc, pen.Get());
   HGDIOBJ oldBrush = ::SelectObject(dc, ::GetStockObject(NULL_BRUSH));
   ::RoundRect(dc, box.left, box.top, box.right, box.bottom, 6, 6);
   ::SelectObject(dc, oldBrush);
   ::SelectObject(dc, oldPen);
-  ::DeleteObject(pen);
 
   std::array<wchar_t, 128> caption{};
   ::GetWindowTextW(Item.hwndItem, caption.data(), static_cast<int>(caption.size()));
   HGDIOBJ oldFont = ::SelectObject(dc, Look.Font);
   ::SetBkMode(dc, TRANSPARENT);
-  ::SetTextColor(dc, disabled ? kButtonDisabledText : kButtonText);
+  ::SetTextColor(dc, disabled ? ToColorRef(kButtonDisabledText) : ToColorRef(kButtonText));
   RECT text = box;
   if (pressed) ::OffsetRect(&text, 1, 1);
   if (Look.Glyph) {
@@ -172,9 +153,9 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
     const int left = text.left + (text.right - text.left - glyph - gap - extent.cx) / 2;
     const int top = text.top + (text.bottom - text.top - glyph) / 2;
     const COLORREF under = disabled
-                               ? kButtonDisabled
-                               : (pressed ? kButtonPressed
-                                          : Blend(kButtonTop, kButtonBottom,
+                               ? ToColorRef(kButtonDisabled)
+                               : (pressed ? ToColorRef(kButtonPressed)
+                                          : Blend(ToColorRef(kButtonTop), ToColorRef(kButtonBottom),
                                                   top - box.top + glyph / 2, box.bottom - box.top));
     DrawOkGlyph(dc, left, top, glyph, under);
     text.left = left + glyph + gap;
@@ -187,66 +168,67 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look) {
 
 void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background) {
   DrawSmooth(Dc, Left, Top, Size, Background, [](HDC Memory, int Big) {
-    HBRUSH disc = ::CreateSolidBrush(kGlyphDisc);
-    HGDIOBJ oldBrush = ::SelectObject(Memory, disc);
+    const TUniqueBrush disc(::CreateSolidBrush(ToColorRef(kGlyphDisc)));
+    HGDIOBJ oldBrush = ::SelectObject(Memory, disc.Get());
     HGDIOBJ oldPen = ::SelectObject(Memory, ::GetStockObject(NULL_PEN));
     ::Ellipse(Memory, 0, 0, Big + 1, Big + 1);
     ::SelectObject(Memory, oldPen);
     ::SelectObject(Memory, oldBrush);
-    ::DeleteObject(disc);
     const std::array<POINT, 3> tick{{{Scaled(4.2 / 16, Big), Scaled(8.4 / 16, Big)},
                                      {Scaled(6.9 / 16, Big), Scaled(11.0 / 16, Big)},
                                      {Scaled(11.8 / 16, Big), Scaled(5.2 / 16, Big)}}};
-    Stroke(Memory, tick.data(), static_cast<int>(tick.size()), Scaled(2.2 / 16, Big), kGlyphTick);
+    Stroke(Memory, tick.data(), static_cast<int>(tick.size()), Scaled(2.2 / 16, Big),
+           ToColorRef(kGlyphTick));
   });
 }
 
-HIMAGELIST MakeCheckBoxImages(int Size) {
+TUniqueImageList MakeCheckBoxImages(int Size) {
   // Outside the box the row shows through (a selected row's colour): the key colour is masked.
   constexpr COLORREF kKey = RGB(0xff, 0x00, 0xff);
-  HIMAGELIST images = ImageList_Create(Size, Size, ILC_COLOR24 | ILC_MASK, 2, 0);
-  HDC screen = ::GetDC(nullptr);
-  HDC memory = ::CreateCompatibleDC(screen);
+  TUniqueImageList images(ImageList_Create(Size, Size, ILC_COLOR24 | ILC_MASK, 2, 0));
+  const TWindowDc screen(nullptr);
+  const TUniqueMemoryDc memoryDc(::CreateCompatibleDC(screen.Get()));
+  HDC memory = memoryDc.Get();
   for (const bool ticked : {false, true}) {
-    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, Size, Size);
-    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    const TUniqueBitmap bitmap(::CreateCompatibleBitmap(screen.Get(), Size, Size));
+    HGDIOBJ old = ::SelectObject(memory, bitmap.Get());
     // A 13-pixel box (at 16) centred in the image, black inside.
     FillSolid(memory, RECT{0, 0, Size, Size}, kKey);
     const int box = ::MulDiv(13, Size, 16);
     const int inset = (Size - box) / 2;
     const RECT frame{inset, inset, inset + box, inset + box};
-    FillSolid(memory, frame, kListBackground);
-    DrawFrame(memory, frame, kText);
+    FillSolid(memory, frame, ToColorRef(kListBackground));
+    DrawFrame(memory, frame, ToColorRef(kText));
     if (ticked) {
       const int inner = box - 4;
-      DrawSmooth(memory, inset + 2, inset + 2, inner, kListBackground, [](HDC Dc, int Big) {
-        const std::array<POINT, 3> tick{{{Scaled(0.05, Big), Scaled(0.55, Big)},
-                                         {Scaled(0.38, Big), Scaled(0.95, Big)},
-                                         {Scaled(0.95, Big), Scaled(0.05, Big)}}};
-        Stroke(Dc, tick.data(), static_cast<int>(tick.size()), Scaled(0.22, Big), kTick);
-      });
+      DrawSmooth(memory, inset + 2, inset + 2, inner, ToColorRef(kListBackground),
+                 [](HDC Dc, int Big) {
+                   const std::array<POINT, 3> tick{{{Scaled(0.05, Big), Scaled(0.55, Big)},
+                                                    {Scaled(0.38, Big), Scaled(0.95, Big)},
+                                                    {Scaled(0.95, Big), Scaled(0.05, Big)}}};
+                   Stroke(Dc, tick.data(), static_cast<int>(tick.size()), Scaled(0.22, Big),
+                          ToColorRef(kTick));
+                 });
     }
     ::SelectObject(memory, old);
-    ImageList_AddMasked(images, bitmap, kKey);
-    ::DeleteObject(bitmap);
+    ImageList_AddMasked(images.Get(), bitmap.Get(), kKey);
   }
-  ::DeleteDC(memory);
-  ::ReleaseDC(nullptr, screen);
   return images;
 }
 
 void DrawHeading(HDC Dc, const RECT& Cell, const std::wstring& Text, HFONT Font, bool Left) {
   RECT face = Cell;
   face.bottom -= 1;
-  FillVertical(Dc, face, kHeadingTop, kHeadingBottom);
-  FillSolid(Dc, RECT{Cell.left, Cell.bottom - 1, Cell.right, Cell.bottom}, kHeadingRule);
+  FillVertical(Dc, face, ToColorRef(kHeadingTop), ToColorRef(kHeadingBottom));
+  FillSolid(Dc, RECT{Cell.left, Cell.bottom - 1, Cell.right, Cell.bottom},
+            ToColorRef(kHeadingRule));
   // The separator on the cell's first pixel, where the list's grid line continues it.
   if (Cell.left > 0)
-    FillSolid(Dc, RECT{Cell.left, Cell.top, Cell.left + 1, Cell.bottom - 1}, kSurface);
+    FillSolid(Dc, RECT{Cell.left, Cell.top, Cell.left + 1, Cell.bottom - 1}, ToColorRef(kSurface));
   if (Text.empty()) return;
   HGDIOBJ old = ::SelectObject(Dc, Font);
   ::SetBkMode(Dc, TRANSPARENT);
-  ::SetTextColor(Dc, kHeadingText);
+  ::SetTextColor(Dc, ToColorRef(kHeadingText));
   if (Left) face.left += 4;
   ::DrawTextW(Dc, Text.c_str(), static_cast<int>(Text.size()), &face,
               (Left ? DT_LEFT : DT_CENTER) | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);

@@ -13,18 +13,15 @@
 
 #include <string>
 
+#include "app/model/Palette.h"
+#include "app/win32/UniqueHandle.h"
+
 namespace pallador::garnet {
 
-inline constexpr COLORREF kSurface = RGB(0x1a, 0x11, 0x13);  // window and dialog background
-inline constexpr COLORREF kText = RGB(139, 153, 137);        // lists, fields and labels
-inline constexpr COLORREF kListBackground = RGB(0, 0, 0);
-inline constexpr COLORREF kGrid = RGB(0x4a, 0x2a, 0x30);
-inline constexpr COLORREF kFrame = RGB(0x7a, 0x24, 0x34);       // list and field borders
-inline constexpr COLORREF kFocusFrame = RGB(0xd0, 0x50, 0x6a);  // a field with the focus
-inline constexpr COLORREF kSelection = RGB(0x7a, 0x1f, 0x2e);
-inline constexpr COLORREF kSelectionText = RGB(0xf3, 0xe3, 0xe5);
-inline constexpr COLORREF kDisabledText = RGB(0x5e, 0x6a, 0x5d);
-inline constexpr COLORREF kDisabledField = RGB(0x0b, 0x0b, 0x0b);
+// A colour of the window model's palette as GDI's: the Win32 windows convert them here only.
+constexpr COLORREF ToColorRef(TRgb Colour) {
+  return RGB(Colour.R, Colour.G, Colour.B);
+}
 
 // Solid brushes of the colours above, made once and kept for the process.
 HBRUSH SurfaceBrush();
@@ -32,8 +29,8 @@ HBRUSH ListBrush();
 HBRUSH DisabledFieldBrush();
 
 // The dialog font, "MS Sans Serif" 8 pt, at Dpi (a fallback of the same size
-// when the system has no such font); the caller deletes it.
-HFONT MakeDialogFont(UINT Dpi, bool Bold);
+// when the system has no such font).
+TUniqueFont MakeDialogFont(UINT Dpi, bool Bold);
 
 // An owner-drawn button: garnet gradient, rounded border, centred caption
 // (with the OK glyph before it when Glyph), pressed, focused, default and
@@ -49,7 +46,7 @@ void DrawButton(const DRAWITEMSTRUCT& Item, const TButtonLook& Look);
 void DrawOkGlyph(HDC Dc, int Left, int Top, int Size, COLORREF Background);
 
 // The list's check boxes as its state images: image 0 the empty box, 1 the ticked one.
-HIMAGELIST MakeCheckBoxImages(int Size);
+TUniqueImageList MakeCheckBoxImages(int Size);
 
 // One column heading, its text centred or (Left) left-aligned; with an empty
 // Text the heading's empty rest beyond the last column.

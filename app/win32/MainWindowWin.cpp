@@ -2,20 +2,16 @@
 
 #include <commctrl.h>
 
-#include <system_error>
-
 #include "app/model/windows/WideText.h"
 #include "app/win32/Dpi.h"
 #include "app/win32/GarnetDraw.h"
-#include "app/win32/ObjectWindowProc.h"
+#include "app/win32/LastError.h"
 #include "app/win32/Placement.h"
 #include "app/win32/PortDialogWin.h"
 
 namespace pallador {
 namespace {
 
-constexpr int kClientWidth = 608;
-constexpr int kClientHeight = 411;
 // A fixed dialog border with a close button only, and a taskbar button.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_APPWINDOW | WS_EX_CONTROLPARENT;
@@ -33,17 +29,11 @@ constexpr int kHintId = 104;
 constexpr UINT kListClickMessage = WM_APP + 20;
 constexpr UINT kListDoubleClickMessage = WM_APP + 21;
 
-constexpr TBox kInputBox{16, 16, 225, 25};
-constexpr TBox kConnectBox{349, 16, 244, 25};
-constexpr TBox kListBox{16, 83, 577, 295};
-constexpr TBox kInputStatusBox{16, 48, 577, 17};
-constexpr TBox kHintBox{16, 384, 577, 17};
-
 void RegisterMainWindowClass() {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpfnWndProc = &TBaseWindow<TMainWindowWin>::WindowProc;
   windowClass.hInstance = instance;
   windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
   windowClass.hbrBackground = garnet::SurfaceBrush();
@@ -62,9 +52,8 @@ void RegisterMainWindowClass() {
 TMainWindowWin::TMainWindowWin() = default;
 
 TMainWindowWin::~TMainWindowWin() {
-  if (Window_ != nullptr) ::DestroyWindow(Window_);
-  if (Font_ != nullptr) ::DeleteObject(Font_);
-  if (BoldFont_ != nullptr) ::DeleteObject(BoldFont_);
+  // Before the fonts the controls draw with go.
+  Destroy();
 }
 
 void TMainWindowWin::Create(bool QuitOnDestroy) {
@@ -73,17 +62,11 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   // Made on the monitor it opens on, so that it has that monitor's scale from the start.
   const RECT workArea = OpeningWorkArea(nullptr);
-  Window_ =
-      ::CreateWindowExW(kExStyle, kMainWindowClass, Widen(kApplicationTitle).c_str(), kStyle,
-                        workArea.left, workArea.top, 0, 0, nullptr, nullptr, instance, nullptr);
-  if (Window_ == nullptr) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "CreateWindowEx (main window)");
-  }
-  ::SetWindowLongPtrW(Window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  ::SetWindowLongPtrW(Window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProc));
+  MakeWindow(kExStyle, kMainWindowClass, Widen(kApplicationTitle).c_str(), kStyle,
+             RECT{workArea.left, workArea.top, workArea.left, workArea.top}, nullptr,
+             "CreateWindowEx (main window)");
   // Move and Close are all a fixed window's menu offers.
-  if (HMENU menu = ::GetSystemMenu(Window_, FALSE)) {
+  if (HMENU menu = ::GetSystemMenu(Handle(), FALSE)) {
     for (const int command : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE}) {
       ::DeleteMenu(menu, static_cast<UINT>(command), MF_BYCOMMAND);
     }
@@ -91,12 +74,9 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
 
   const auto make = [&](const wchar_t* Class, const wchar_t* Text, DWORD Style, int Id) {
     HWND control =
-        ::CreateWindowExW(0, Class, Text, WS_CHILD | WS_VISIBLE | Style, 0, 0, 0, 0, Window_,
+        ::CreateWindowExW(0, Class, Text, WS_CHILD | WS_VISIBLE | Style, 0, 0, 0, 0, Handle(),
                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), instance, nullptr);
-    if (control == nullptr) {
-      throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                              "CreateWindowEx (main window control)");
-    }
+    if (control == nullptr) ThrowLastError("CreateWindowEx (main window control)");
     return control;
   };
   // Created in tab order: btInput, btReconnectOutputs, ckUniverses.
@@ -104,35 +84,34 @@ void TMainWindowWin::Create(bool QuitOnDestroy) {
       make(L"BUTTON", Widen(kInputCaptionPrefix).c_str(), BS_OWNERDRAW | WS_TABSTOP, kInputId);
   btReconnectOutputs_ =
       make(L"BUTTON", Widen(kConnectCaption).c_str(), BS_OWNERDRAW | WS_TABSTOP, kConnectId);
-  List_.Create(Window_, kListId);
+  List_.Create(Handle(), kListId);
   sLabel1_ = make(L"STATIC", Widen(kHintCaption).c_str(), SS_CENTER | SS_NOPREFIX, kHintId);
   lbInputStatus_ = make(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, kInputStatusId);
-  const UINT dpi = WindowDpi(Window_);
+  const UINT dpi = WindowDpi(Handle());
   Layout(dpi);
-  const RECT frame = CentredWindowRect(workArea, Scale(kClientWidth, dpi),
-                                       Scale(kClientHeight, dpi), dpi, kStyle, kExStyle);
-  ::MoveWindow(Window_, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
+  const RECT frame =
+      CentredWindowRect(workArea, Scale(kMainWindowForm.Client.Width, dpi),
+                        Scale(kMainWindowForm.Client.Height, dpi), dpi, kStyle, kExStyle);
+  ::MoveWindow(Handle(), frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
                FALSE);
 
   Model_.FormCreate();
-  ::SetTimer(Window_, kStatusTimerId, static_cast<UINT>(kStatusTimerIntervalMs), nullptr);
-  Focus_.Remember(Window_, btInput_);
+  ::SetTimer(Handle(), kStatusTimerId, static_cast<UINT>(kStatusTimerIntervalMs), nullptr);
+  Focus_.Remember(Handle(), btInput_);
   ::SetFocus(btInput_);
 }
 
 void TMainWindowWin::Layout(UINT Dpi) {
-  if (Font_ != nullptr) ::DeleteObject(Font_);
-  if (BoldFont_ != nullptr) ::DeleteObject(BoldFont_);
   Font_ = garnet::MakeDialogFont(Dpi, false);
   BoldFont_ = garnet::MakeDialogFont(Dpi, true);
   for (HWND control : {btInput_, btReconnectOutputs_, lbInputStatus_, sLabel1_}) {
-    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_), FALSE);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(Font_.Get()), FALSE);
   }
-  Place(btInput_, ScaledRect(kInputBox, Dpi));
-  Place(btReconnectOutputs_, ScaledRect(kConnectBox, Dpi));
-  Place(lbInputStatus_, ScaledRect(kInputStatusBox, Dpi));
-  Place(sLabel1_, ScaledRect(kHintBox, Dpi));
-  List_.Layout(ScaledRect(kListBox, Dpi), Dpi, Font_);
+  Place(btInput_, ScaledRect(kMainWindowForm.btInput, Dpi));
+  Place(btReconnectOutputs_, ScaledRect(kMainWindowForm.btReconnectOutputs, Dpi));
+  Place(lbInputStatus_, ScaledRect(kMainWindowForm.lbInputStatus, Dpi));
+  Place(sLabel1_, ScaledRect(kMainWindowForm.sLabel1, Dpi));
+  List_.Layout(ScaledRect(kMainWindowForm.ckUniverses, Dpi), Dpi, Font_.Get());
 }
 
 void TMainWindowWin::ShowInputCaption(const std::string& Caption) {
@@ -154,16 +133,16 @@ void TMainWindowWin::ShowRowStatus(int Row, const std::string& Text) {
 bool TMainWindowWin::ShowPortDialog(TPortDialogModel& Dialog) {
   // The control that opened the dialog (the list, the input button) has the
   // focus again when the dialog has closed.
-  Focus_.Remember(Window_);
-  TPortDialogWin dialog(Window_, Dialog);
+  Focus_.Remember(Handle());
+  TPortDialogWin dialog(Handle(), Dialog);
   dialog.Create();
   const bool accepted = dialog.RunModal();
-  if (::GetActiveWindow() == Window_) Focus_.Restore(Window_);
+  if (::GetActiveWindow() == Handle()) Focus_.Restore(Handle());
   return accepted;
 }
 
 void TMainWindowWin::ShowTitle(const std::string& Title) {
-  ::SetWindowTextW(Window_, Widen(Title).c_str());
+  ::SetWindowTextW(Handle(), Widen(Title).c_str());
 }
 
 LRESULT TMainWindowWin::Notify(NMHDR& Header) {
@@ -181,10 +160,10 @@ LRESULT TMainWindowWin::Notify(NMHDR& Header) {
       return 0;
     }
     case NM_CLICK:
-      ::PostMessageW(Window_, kListClickMessage, 0, 0);
+      ::PostMessageW(Handle(), kListClickMessage, 0, 0);
       return 0;
     case NM_DBLCLK:
-      ::PostMessageW(Window_, kListDoubleClickMessage, 0, 0);
+      ::PostMessageW(Handle(), kListDoubleClickMessage, 0, 0);
       return 0;
     case NM_CUSTOMDRAW:
       return List_.CustomDraw(reinterpret_cast<NMLVCUSTOMDRAW&>(Header));
@@ -195,13 +174,13 @@ LRESULT TMainWindowWin::Notify(NMHDR& Header) {
 
 void TMainWindowWin::Paint() {
   PAINTSTRUCT paint{};
-  HDC dc = ::BeginPaint(Window_, &paint);
+  HDC dc = ::BeginPaint(Handle(), &paint);
   List_.PaintFrame(dc);
-  ::EndPaint(Window_, &paint);
+  ::EndPaint(Handle(), &paint);
 }
 
-LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
-  if (Focus_.Handle(Window_, Message, WParam)) return 0;
+LRESULT TMainWindowWin::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Focus_.HandleMessage(Handle(), Message, WParam)) return 0;
   switch (Message) {
     case WM_COMMAND:
       // Enter and Esc arrive as IDOK and IDCANCEL: they press nothing here.
@@ -227,13 +206,14 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_DRAWITEM: {
       const auto& item = *reinterpret_cast<const DRAWITEMSTRUCT*>(LParam);
       const bool connect = item.hwndItem == btReconnectOutputs_;
-      garnet::DrawButton(item, garnet::TButtonLook{connect ? BoldFont_ : Font_, false, false});
+      garnet::DrawButton(
+          item, garnet::TButtonLook{connect ? BoldFont_.Get() : Font_.Get(), false, false});
       return TRUE;
     }
     case WM_CTLCOLORSTATIC: {
       HDC dc = reinterpret_cast<HDC>(WParam);
-      ::SetTextColor(dc, garnet::kText);
-      ::SetBkColor(dc, garnet::kSurface);
+      ::SetTextColor(dc, garnet::ToColorRef(garnet::kText));
+      ::SetBkColor(dc, garnet::ToColorRef(garnet::kSurface));
       return reinterpret_cast<LRESULT>(garnet::SurfaceBrush());
     }
     case WM_PAINT:
@@ -242,10 +222,10 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_DPICHANGED: {
       const auto& suggested = *reinterpret_cast<const RECT*>(LParam);
       Layout(HIWORD(WParam));
-      ::SetWindowPos(Window_, nullptr, suggested.left, suggested.top,
+      ::SetWindowPos(Handle(), nullptr, suggested.left, suggested.top,
                      suggested.right - suggested.left, suggested.bottom - suggested.top,
                      SWP_NOZORDER | SWP_NOACTIVATE);
-      ::InvalidateRect(Window_, nullptr, TRUE);
+      ::InvalidateRect(Handle(), nullptr, TRUE);
       return 0;
     }
     case WM_CLOSE:
@@ -253,9 +233,9 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
       // the window goes. When the save failed the window stays, saying so,
       // until the next close; no status refresh writes over it meanwhile.
       if (Model_.CloseWindow()) {
-        ::DestroyWindow(Window_);
+        Destroy();
       } else {
-        ::KillTimer(Window_, kStatusTimerId);
+        ::KillTimer(Handle(), kStatusTimerId);
       }
       return 0;
     case WM_ENDSESSION:
@@ -264,23 +244,12 @@ LRESULT TMainWindowWin::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
       if (WParam != FALSE) Model_.FormClose();
       return 0;
     case WM_DESTROY:
-      ::KillTimer(Window_, kStatusTimerId);
+      ::KillTimer(Handle(), kStatusTimerId);
       if (QuitOnDestroy_) ::PostQuitMessage(0);
       return 0;
-    case WM_NCDESTROY: {
-      HWND window = Window_;
-      ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      Window_ = nullptr;
-      return ::DefWindowProcW(window, Message, WParam, LParam);
-    }
     default:
-      return ::DefWindowProcW(Window_, Message, WParam, LParam);
+      return ::DefWindowProcW(Handle(), Message, WParam, LParam);
   }
-}
-
-LRESULT CALLBACK TMainWindowWin::WindowProc(HWND Window, UINT Message, WPARAM WParam,
-                                            LPARAM LParam) {
-  return ObjectWindowProc(Window, Message, WParam, LParam, &TMainWindowWin::Handle);
 }
 
 }  // namespace pallador

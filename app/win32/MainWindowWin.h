@@ -9,7 +9,9 @@
 #include <windows.h>
 
 #include "app/model/MainWindowModel.h"
+#include "app/win32/BaseWindow.h"
 #include "app/win32/FocusKeeper.h"
+#include "app/win32/UniqueHandle.h"
 #include "app/win32/UniverseListWin.h"
 
 namespace pallador {
@@ -17,10 +19,11 @@ namespace pallador {
 // The class a later start finds the running window by.
 inline constexpr const wchar_t* kMainWindowClass = L"OrvanePalladorMain";
 
-class TMainWindowWin : public TMainWindowView {
+class TMainWindowWin : public TMainWindowView, public TBaseWindow<TMainWindowWin> {
  public:
   TMainWindowWin();
-  // Destroys the window; the model's destructor then closes it if nobody did.
+  // Destroys the window (its last messages reach this object); the model's
+  // destructor then closes it if nobody did.
   ~TMainWindowWin() override;
   TMainWindowWin(const TMainWindowWin&) = delete;
   TMainWindowWin& operator=(const TMainWindowWin&) = delete;
@@ -30,7 +33,7 @@ class TMainWindowWin : public TMainWindowView {
   // message loop (the program's window). Throws std::system_error.
   void Create(bool QuitOnDestroy);
 
-  HWND Handle() const { return Window_; }
+  using TBaseWindow::Handle;
   HWND InputButton() const { return btInput_; }
   HWND ConnectButton() const { return btReconnectOutputs_; }
   HWND InputStatusLabel() const { return lbInputStatus_; }
@@ -46,21 +49,21 @@ class TMainWindowWin : public TMainWindowView {
   bool ShowPortDialog(TPortDialogModel& Dialog) override;
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
-  LRESULT Handle(UINT Message, WPARAM WParam, LPARAM LParam);
+  friend class TBaseWindow<TMainWindowWin>;
+  LRESULT HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   LRESULT Notify(NMHDR& Header);
   void Layout(UINT Dpi);
   void Paint();
 
-  HWND Window_ = nullptr;
+  // The controls are the window's children: they go with it.
   HWND btInput_ = nullptr;
   HWND btReconnectOutputs_ = nullptr;
   HWND lbInputStatus_ = nullptr;
   HWND sLabel1_ = nullptr;
   TUniverseListWin List_;
   TFocusKeeper Focus_;
-  HFONT Font_ = nullptr;
-  HFONT BoldFont_ = nullptr;
+  TUniqueFont Font_;
+  TUniqueFont BoldFont_;
   bool QuitOnDestroy_ = false;
   // Last: the model may still be closing while the members above exist.
   TMainWindowModel Model_{*this};

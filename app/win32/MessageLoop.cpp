@@ -1,7 +1,6 @@
 #include "app/win32/MessageLoop.h"
 
 #include <atomic>
-#include <system_error>
 
 #include "app/model/Guarded.h"
 #include "platform/MainThreadQueue.h"
@@ -9,7 +8,7 @@
 namespace pallador {
 
 struct TQueueWindow::TState {
-  HWND Window = nullptr;
+  HWND Window = nullptr;  // not owned: the worker only posts to it
   // Set by the worker that posts the message, cleared by the window before it runs the queue.
   std::atomic<bool> Pending{false};
 };
@@ -19,22 +18,10 @@ namespace {
 constexpr UINT kRunQueueMessage = WM_APP + 1;
 constexpr const wchar_t* kQueueWindowClass = L"OrvanePalladorQueue";
 
-LRESULT CALLBACK QueueWindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam) {
-  if (Message == kRunQueueMessage) {
-    auto* state =
-        reinterpret_cast<TQueueWindow::TState*>(::GetWindowLongPtrW(Window, GWLP_USERDATA));
-    // Cleared first: a call queued from here on posts again.
-    if (state != nullptr) state->Pending.store(false);
-    Guarded([] { MainThread().ProcessQueue(); });
-    return 0;
-  }
-  return ::DefWindowProcW(Window, Message, WParam, LParam);
-}
-
 void RegisterQueueWindowClass() {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &QueueWindowProc;
+  windowClass.lpfnWndProc = &TBaseWindow<TQueueWindow>::WindowProc;
   windowClass.hInstance = ::GetModuleHandleW(nullptr);
   windowClass.lpszClassName = kQueueWindowClass;
   // Registered once per process; a second registration fails harmlessly.
@@ -45,13 +32,8 @@ void RegisterQueueWindowClass() {
 
 TQueueWindow::TQueueWindow() : State_(std::make_shared<TState>()) {
   RegisterQueueWindowClass();
-  State_->Window = ::CreateWindowExW(0, kQueueWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                     nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (State_->Window == nullptr) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "CreateWindowEx (queue window)");
-  }
-  ::SetWindowLongPtrW(State_->Window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(State_.get()));
+  MakeWindow(0, kQueueWindowClass, L"", 0, RECT{}, HWND_MESSAGE, "CreateWindowEx (queue window)");
+  State_->Window = Handle();
   MainThread().SetWakeHook([state = State_] {
     if (state->Pending.exchange(true)) return;
     // A full message queue: let the next call try again.
@@ -61,8 +43,17 @@ TQueueWindow::TQueueWindow() : State_(std::make_shared<TState>()) {
 
 TQueueWindow::~TQueueWindow() {
   MainThread().SetWakeHook({});
-  ::SetWindowLongPtrW(State_->Window, GWLP_USERDATA, 0);
-  ::DestroyWindow(State_->Window);
+  Destroy();
+}
+
+LRESULT TQueueWindow::HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam) {
+  if (Message == kRunQueueMessage) {
+    // Cleared first: a call queued from here on posts again.
+    State_->Pending.store(false);
+    Guarded([] { MainThread().ProcessQueue(); });
+    return 0;
+  }
+  return ::DefWindowProcW(Handle(), Message, WParam, LParam);
 }
 
 void DispatchMessageOf(MSG& Message) {

@@ -13,9 +13,11 @@
 
 #include <memory>
 
+#include "app/win32/BaseWindow.h"
+
 namespace pallador {
 
-class TQueueWindow {
+class TQueueWindow : public TBaseWindow<TQueueWindow> {
  public:
   // Creates the window and sets the queue's wake hook; throws std::system_error.
   TQueueWindow();
@@ -28,6 +30,10 @@ class TQueueWindow {
   struct TState;
 
  private:
+  friend class TBaseWindow<TQueueWindow>;
+  LRESULT HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam);
+
+  // Shared with the wake hook, which a worker may still be running when this object goes.
   std::shared_ptr<TState> State_;
 };
 

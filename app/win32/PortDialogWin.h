@@ -8,14 +8,17 @@
 #include <windows.h>
 
 #include "app/model/PortDialogModel.h"
+#include "app/win32/BaseWindow.h"
 #include "app/win32/FocusKeeper.h"
+#include "app/win32/UniqueHandle.h"
 
 namespace pallador {
 
-class TPortDialogWin {
+class TPortDialogWin : public TBaseWindow<TPortDialogWin> {
  public:
   // Model must outlive the dialog.
   TPortDialogWin(HWND Owner, TPortDialogModel& Model);
+  // Destroys the window (its last messages reach this object) if it is still open.
   ~TPortDialogWin();
   TPortDialogWin(const TPortDialogWin&) = delete;
   TPortDialogWin& operator=(const TPortDialogWin&) = delete;
@@ -26,7 +29,6 @@ class TPortDialogWin {
   // Shows it, runs messages until it closes, destroys it; true when it closed with OK.
   bool RunModal();
 
-  HWND Handle() const { return Window_; }
   HWND BindField() const { return edBindIP_; }
   HWND DestinationField() const { return edDestinationIP_; }
   HWND OkButton() const { return btOk_; }
@@ -34,8 +36,8 @@ class TPortDialogWin {
   bool Accepted() const { return Accepted_; }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM WParam, LPARAM LParam);
-  LRESULT Handle(UINT Message, WPARAM WParam, LPARAM LParam);
+  friend class TBaseWindow<TPortDialogWin>;
+  LRESULT HandleMessage(UINT Message, WPARAM WParam, LPARAM LParam);
   void Command(int Id, int Code);
   void Layout();
   void Paint();
@@ -44,7 +46,7 @@ class TPortDialogWin {
 
   HWND Owner_;
   TPortDialogModel& Model_;
-  HWND Window_ = nullptr;
+  // The controls are the window's children: they go with it.
   HWND lbUniverse_ = nullptr;
   HWND edUniverse_ = nullptr;
   HWND edBindIP_ = nullptr;
@@ -53,7 +55,7 @@ class TPortDialogWin {
   HWND lbDestinationIP_ = nullptr;
   HWND btOk_ = nullptr;
   TFocusKeeper Focus_;
-  HFONT Font_ = nullptr;
+  TUniqueFont Font_;
   UINT Dpi_ = 96;
   bool Closed_ = false;
   bool Accepted_ = false;

@@ -1,10 +1,11 @@
 #include "app/win32/UniverseListWin.h"
 
 #include <array>
-#include <system_error>
+#include <utility>
 
 #include "app/model/windows/WideText.h"
 #include "app/win32/GarnetDraw.h"
+#include "app/win32/LastError.h"
 
 namespace pallador {
 namespace {
@@ -35,25 +36,22 @@ TUniverseListWin::~TUniverseListWin() {
     ::RemoveWindowSubclass(List_, &ListProc, kSubclassId);
     if (Header_ != nullptr) ::RemoveWindowSubclass(Header_, &HeaderProc, kSubclassId);
   }
-  if (CheckBoxes_ != nullptr) ImageList_Destroy(CheckBoxes_);
 }
 
 void TUniverseListWin::Create(HWND Parent, int Id) {
-  // No border of its own: the parent paints the garnet frame around it.
+  // No border of its own: the parent paints the garnet frame around it. The
+  // state images are shared: the list does not free them when it goes.
   const DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL |
-                      LVS_SHOWSELALWAYS | LVS_NOSORTHEADER;
+                      LVS_SHOWSELALWAYS | LVS_NOSORTHEADER | LVS_SHAREIMAGELISTS;
   List_ = ::CreateWindowExW(0, WC_LISTVIEWW, L"", style, 0, 0, 0, 0, Parent,
                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)),
                             ::GetModuleHandleW(nullptr), nullptr);
-  if (List_ == nullptr) {
-    throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
-                            "CreateWindowEx (list)");
-  }
+  if (List_ == nullptr) ThrowLastError("CreateWindowEx (list)");
   const DWORD extended = LVS_EX_CHECKBOXES | LVS_EX_GRIDLINES | LVS_EX_FULLROWSELECT;
   ListView_SetExtendedListViewStyleEx(List_, extended, extended);
-  ListView_SetBkColor(List_, garnet::kListBackground);
-  ListView_SetTextBkColor(List_, garnet::kListBackground);
-  ListView_SetTextColor(List_, garnet::kText);
+  ListView_SetBkColor(List_, garnet::ToColorRef(garnet::kListBackground));
+  ListView_SetTextBkColor(List_, garnet::ToColorRef(garnet::kListBackground));
+  ListView_SetTextColor(List_, garnet::ToColorRef(garnet::kText));
   for (std::size_t c = 0; c < kUniverseColumns.size(); ++c) {
     std::wstring heading = Widen(kUniverseColumns.at(c).Heading);
     LVCOLUMNW column{};
@@ -78,11 +76,11 @@ void TUniverseListWin::Layout(const RECT& Box, UINT Dpi, HFONT Font) {
   Frame_ = Box;
   HeaderHeight_ = Scale(kHeaderHeight, Dpi);
   ::SendMessageW(List_, WM_SETFONT, reinterpret_cast<WPARAM>(Font), FALSE);
-  // The row height follows the check box images.
-  HIMAGELIST old = CheckBoxes_;
-  CheckBoxes_ = garnet::MakeCheckBoxImages(Scale(kCheckBoxSize, Dpi));
-  ListView_SetImageList(List_, CheckBoxes_, LVSIL_STATE);
-  if (old != nullptr) ImageList_Destroy(old);
+  // The row height follows the check box images. The old images go once the
+  // list holds the new ones.
+  TUniqueImageList images = garnet::MakeCheckBoxImages(Scale(kCheckBoxSize, Dpi));
+  ListView_SetImageList(List_, images.Get(), LVSIL_STATE);
+  CheckBoxes_ = std::move(images);
   for (std::size_t c = 0; c < kUniverseColumns.size(); ++c) {
     ListView_SetColumnWidth(List_, static_cast<int>(c), Scale(kUniverseColumns.at(c).Width, Dpi));
   }
@@ -91,7 +89,7 @@ void TUniverseListWin::Layout(const RECT& Box, UINT Dpi, HFONT Font) {
 }
 
 void TUniverseListWin::PaintFrame(HDC Dc) const {
-  garnet::DrawFrame(Dc, Frame_, garnet::kFrame);
+  garnet::DrawFrame(Dc, Frame_, garnet::ToColorRef(garnet::kFrame));
 }
 
 void TUniverseListWin::Fill(const TUniverseRows& Rows, int SelectedRow) {
@@ -145,16 +143,17 @@ LRESULT TUniverseListWin::CustomDraw(NMLVCUSTOMDRAW& Draw) const {
       // the system's selection colours never show.
       const int row = static_cast<int>(Draw.nmcd.dwItemSpec);
       const bool selected = (ListView_GetItemState(List_, row, LVIS_SELECTED) & LVIS_SELECTED) != 0;
-      Draw.clrText = selected ? garnet::kSelectionText : garnet::kText;
-      Draw.clrTextBk = selected ? garnet::kSelection : garnet::kListBackground;
+      Draw.clrText =
+          selected ? garnet::ToColorRef(garnet::kSelectionText) : garnet::ToColorRef(garnet::kText);
+      Draw.clrTextBk = selected ? garnet::ToColorRef(garnet::kSelection)
+                                : garnet::ToColorRef(garnet::kListBackground);
       Draw.nmcd.uItemState &= ~static_cast<UINT>(CDIS_SELECTED | CDIS_FOCUS);
       if (selected && (Draw.nmcd.dwDrawStage & CDDS_SUBITEM) == 0) {
         // The whole row, the check box's cell included, which the system leaves black.
         RECT bounds{};
         ListView_GetItemRect(List_, row, &bounds, LVIR_BOUNDS);
-        HBRUSH brush = ::CreateSolidBrush(garnet::kSelection);
-        ::FillRect(Draw.nmcd.hdc, &bounds, brush);
-        ::DeleteObject(brush);
+        const TUniqueBrush brush(::CreateSolidBrush(garnet::ToColorRef(garnet::kSelection)));
+        ::FillRect(Draw.nmcd.hdc, &bounds, brush.Get());
       }
       return (Draw.nmcd.dwDrawStage & CDDS_SUBITEM) != 0 ? CDRF_NEWFONT
                                                          : CDRF_NEWFONT | CDRF_NOTIFYSUBITEMDRAW;
@@ -178,7 +177,7 @@ void TUniverseListWin::PaintGrid(HDC Dc) const {
   RECT last{};
   ListView_GetItemRect(List_, ListView_GetTopIndex(List_), &first, LVIR_BOUNDS);
   ListView_GetItemRect(List_, count - 1, &last, LVIR_BOUNDS);
-  HBRUSH grid = ::CreateSolidBrush(garnet::kGrid);
+  const TUniqueBrush grid(::CreateSolidBrush(garnet::ToColorRef(garnet::kGrid)));
   const int bottom = last.bottom < client.bottom ? last.bottom : client.bottom;
   int x = first.left;
   // The system draws a column's line on the next column's first pixel, and a
@@ -186,18 +185,17 @@ void TUniverseListWin::PaintGrid(HDC Dc) const {
   for (std::size_t c = 0; c < kUniverseColumns.size(); ++c) {
     x += ListView_GetColumnWidth(List_, static_cast<int>(c));
     const RECT line{x, first.top - 1, x + 1, bottom};
-    ::FillRect(Dc, &line, grid);
+    ::FillRect(Dc, &line, grid.Get());
   }
   const RECT top{first.left, first.top - 1, x + 1, first.top};
-  ::FillRect(Dc, &top, grid);
+  ::FillRect(Dc, &top, grid.Get());
   for (int r = ListView_GetTopIndex(List_); r < count; ++r) {
     RECT row{};
     ListView_GetItemRect(List_, r, &row, LVIR_BOUNDS);
     if (row.top >= client.bottom) break;
     const RECT line{row.left, row.bottom - 1, x + 1, row.bottom};
-    ::FillRect(Dc, &line, grid);
+    ::FillRect(Dc, &line, grid.Get());
   }
-  ::DeleteObject(grid);
 }
 
 LRESULT TUniverseListWin::HeaderDraw(NMCUSTOMDRAW& Draw) const {

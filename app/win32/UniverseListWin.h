@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/model/MainWindowModel.h"
+#include "app/win32/UniqueHandle.h"
 
 namespace pallador {
 
@@ -60,9 +61,11 @@ class TUniverseListWin {
   LRESULT HeaderDraw(NMCUSTOMDRAW& Draw) const;
   void PaintGrid(HDC Dc) const;
 
+  // The list is a child of the parent's window and goes with it.
   HWND List_ = nullptr;
   HWND Header_ = nullptr;
-  HIMAGELIST CheckBoxes_ = nullptr;
+  // The list shares its state images: this owner alone frees them.
+  TUniqueImageList CheckBoxes_;
   HFONT Font_ = nullptr;  // the parent's
   RECT Frame_{};
   int HeaderHeight_ = 20;

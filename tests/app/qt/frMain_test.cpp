@@ -439,13 +439,85 @@ TEST_F(MainWindow, SixteenRowsFillTheListWithoutScrolling) {
   EXPECT_EQ(List().viewport()->geometry().top(), 1 + 21) << "header " << List().header()->height();
 }
 
+// A colour of the model as the pixel Qt draws.
+QRgb Pixel(TRgb Colour) {
+  return ToQColor(Colour).rgb() & 0xffffff;
+}
+
 // How many pixels of a viewport row, across the list, have the focus mark's colour.
 int FocusPixels(const QImage& Image, int Y) {
   int count = 0;
   for (int x = 0; x < Image.width(); ++x) {
-    if ((Image.pixel(x, Y) & 0xffffff) == (GarnetFocusColour.rgb() & 0xffffff)) ++count;
+    if ((Image.pixel(x, Y) & 0xffffff) == Pixel(garnet::kFocusMark)) ++count;
   }
   return count;
+}
+
+// Both windows as the form states them: the client sizes, every control in its
+// box, drawn in the Garnet colours. In each window's own picture, the box's left
+// edge has the control's edge colour (a field's the focus frame while it has the
+// focus) and the pixel left of it the window's surface; inside, the control's
+// text is drawn in its text colour.
+TEST_F(MainWindow, EveryControlSitsInItsBoxInTheGarnetColours) {
+  StartOnLoopback();
+  Window->lbInputStatus->setText("status");
+  List().setFocus();  // no button of the main window draws its focus border
+  TPortDialogModel model = TPortDialogModel::UniverseMode(4, kBindIP, kDestinationIP);
+  TfrmConfigPort dialog(Window.get(), model);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.edBindIP->setFocus();
+  EXPECT_EQ(Window->size(), ToQSize(kMainWindowForm.Client));
+  EXPECT_EQ(dialog.size(), ToQSize(kPortDialogForm.Client));
+
+  using namespace garnet;
+  const struct {
+    const char* Name;
+    QWidget* Control;
+    TBox Box;
+    TRgb Edge;
+    TRgb Ink;
+  } controls[] = {
+      {"btInput", Window->btInput, kMainWindowForm.btInput, kButtonBorder, kButtonText},
+      {"btReconnectOutputs", Window->btReconnectOutputs, kMainWindowForm.btReconnectOutputs,
+       kButtonBorder, kButtonText},
+      {"ckUniverses", Window->ckUniverses, kMainWindowForm.ckUniverses, kFrame, kText},
+      {"sLabel1", Window->sLabel1, kMainWindowForm.sLabel1, kSurface, kText},
+      {"lbInputStatus", Window->lbInputStatus, kMainWindowForm.lbInputStatus, kSurface, kText},
+      {"lbUniverse", dialog.lbUniverse, kPortDialogForm.lbUniverse, kSurface, kText},
+      {"edUniverse", dialog.edUniverse, kPortDialogForm.edUniverse, kDisabledFrame, kDisabledText},
+      {"edBindIP", dialog.edBindIP, kPortDialogForm.edBindIP, kFocusFrame, kText},
+      {"sLabel2", dialog.sLabel2, kPortDialogForm.sLabel2, kSurface, kText},
+      {"edDestinationIP", dialog.edDestinationIP, kPortDialogForm.edDestinationIP, kFrame, kText},
+      {"lbDestinationIP", dialog.lbDestinationIP, kPortDialogForm.lbDestinationIP, kSurface, kText},
+      {"btOk", dialog.btOk, kPortDialogForm.btOk, kButtonBorder, kButtonText},
+  };
+  // Text in whole pixels of its colour, with no smoothed edges.
+  for (const auto& c : controls) {
+    QFont font = c.Control->font();
+    font.setStyleStrategy(QFont::NoAntialias);
+    c.Control->setFont(font);
+  }
+  const QImage mainImage = Window->grab().toImage();
+  const QImage dialogImage = dialog.grab().toImage();
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.Name);
+    const QRect box = ToQRect(c.Box);
+    EXPECT_EQ(c.Control->geometry(), box);
+    const QImage& image = c.Control->window() == &dialog ? dialogImage : mainImage;
+    const int middle = box.top() + box.height() / 2;
+    EXPECT_EQ(image.pixel(box.left(), middle) & 0xffffff, Pixel(c.Edge));
+    EXPECT_EQ(image.pixel(box.left() - 1, middle) & 0xffffff, Pixel(kSurface));
+    int inked = 0;
+    for (int y = box.top() + 2; y < box.bottom() - 1; ++y) {
+      for (int x = box.left() + 2; x < box.right() - 1; ++x) {
+        if ((image.pixel(x, y) & 0xffffff) == Pixel(c.Ink)) ++inked;
+      }
+    }
+    EXPECT_GT(inked, 0);
+  }
 }
 
 TEST_F(MainWindow, TheCurrentRowIsOutlinedWhileTheListHasTheFocus) {
@@ -493,7 +565,7 @@ TEST_F(MainWindow, ListTextIsGreyGreenOnBlack) {
   for (int y = cell.top(); y <= cell.bottom(); ++y) {
     for (int x = cell.left(); x <= cell.right(); ++x) colours.insert(image.pixel(x, y) & 0xffffff);
   }
-  EXPECT_EQ(colours, (QSet<QRgb>{0x000000, 0x8b9989}));
+  EXPECT_EQ(colours, (QSet<QRgb>{Pixel(garnet::kListBackground), Pixel(garnet::kText)}));
 }
 
 }  // namespace

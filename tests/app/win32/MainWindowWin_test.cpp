@@ -2,13 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/model/AppPath.h"
+#include "app/model/Palette.h"
 #include "app/model/SettingsPath.h"
+#include "app/model/WindowForm.h"
+#include "app/win32/Dpi.h"
 #include "app/win32/MessageLoop.h"
+#include "app/win32/PortDialogWin.h"
 #include "support/SettingsFile.h"
 
 namespace pallador {
@@ -149,6 +160,34 @@ TEST_F(MainWindowWinTest, TheEndOfTheSessionSavesTheSettings) {
   ::SendMessageW(Window.Handle(), WM_ENDSESSION, TRUE, 0);
   EXPECT_TRUE(Window.Model().Closed());
   EXPECT_NE(testsupport::ReadTextFile(file).find("active=\"True\""), std::string::npos);
+}
+
+// The window's fonts are its own: a scale change replaces them (the old ones
+// freed once the controls hold the new), and they go with the window.
+TEST_F(MainWindowWinTest, TheFontsAreReplacedAtAScaleChangeAndGoWithTheWindow) {
+  const auto fontOf = [](HWND Control) {
+    return reinterpret_cast<HFONT>(::SendMessageW(Control, WM_GETFONT, 0, 0));
+  };
+  HFONT before = fontOf(Window.InputButton());
+  ASSERT_EQ(::GetObjectType(before), static_cast<DWORD>(OBJ_FONT));
+  RECT frame{};
+  ::GetWindowRect(Window.Handle(), &frame);
+  ::SendMessageW(Window.Handle(), WM_DPICHANGED, MAKEWPARAM(144, 144),
+                 reinterpret_cast<LPARAM>(&frame));
+  HFONT after = fontOf(Window.InputButton());
+  EXPECT_NE(after, before);
+  EXPECT_EQ(::GetObjectType(before), 0U);
+  ASSERT_EQ(::GetObjectType(after), static_cast<DWORD>(OBJ_FONT));
+
+  // A second window over the same settings: its fonts go when it goes.
+  auto closing = std::make_unique<TMainWindowWin>();
+  closing->Create(false);
+  HWND window = closing->Handle();
+  HFONT font = fontOf(closing->InputButton());
+  ASSERT_EQ(::GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+  closing.reset();
+  EXPECT_FALSE(::IsWindow(window));
+  EXPECT_EQ(::GetObjectType(font), 0U);
 }
 
 // Another top-level window of the program: activating it and then the main
@@ -294,6 +333,188 @@ TEST_F(MainWindowWinMonitorTest, TheWindowOpensOnTheMouseMonitorAndTheDialogOnTh
   Window.Model().btInputClick();
   ::KillTimer(nullptr, timer);
   ExpectCentredOn(dialogFrame, Second.rcWork);
+}
+
+// A window's client area as the screen shows it.
+class TPicture {
+ public:
+  explicit TPicture(HWND Window) {
+    RECT client{};
+    ::GetClientRect(Window, &client);
+    POINT origin{0, 0};
+    ::ClientToScreen(Window, &origin);
+    Width_ = client.right;
+    Height_ = client.bottom;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = Width_;
+    info.bmiHeader.biHeight = -Height_;  // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = ::GetDC(nullptr);
+    HDC memory = ::CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = ::SelectObject(memory, bitmap);
+    ::BitBlt(memory, 0, 0, Width_, Height_, screen, origin.x, origin.y, SRCCOPY);
+    ::GdiFlush();
+    const auto* first = static_cast<const std::uint32_t*>(bits);
+    Pixels_.assign(first, first + static_cast<std::ptrdiff_t>(Width_) * Height_);
+    ::SelectObject(memory, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(memory);
+    ::ReleaseDC(nullptr, screen);
+  }
+  // 0xRRGGBB; 0xffffffff outside the client area.
+  std::uint32_t At(int X, int Y) const {
+    if (X < 0 || Y < 0 || X >= Width_ || Y >= Height_) return 0xffffffff;
+    return Pixels_[static_cast<std::size_t>(Y * Width_ + X)] & 0xffffff;
+  }
+
+ private:
+  int Width_ = 0;
+  int Height_ = 0;
+  std::vector<std::uint32_t> Pixels_;
+};
+
+std::uint32_t Pixel(TRgb Colour) {
+  return (std::uint32_t{Colour.R} << 16) | (std::uint32_t{Colour.G} << 8) | Colour.B;
+}
+
+// A window's controls in the order it holds them (its tab order).
+std::vector<HWND> Controls(HWND Window) {
+  std::vector<HWND> controls;
+  for (HWND child = ::GetWindow(Window, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    controls.push_back(child);
+  }
+  return controls;
+}
+
+std::wstring ClassOf(HWND Window) {
+  std::array<wchar_t, 64> name{};
+  ::GetClassNameW(Window, name.data(), static_cast<int>(name.size()));
+  return name.data();
+}
+
+// Both windows as the form states them: the client sizes at the window's scale,
+// the controls in the order the form lists them, each in its box, drawn in the
+// Garnet colours. On the screen, the box's left edge has the control's edge
+// colour (the field with the focus its focus frame, the default button the
+// focus mark) and the pixel left of it the window's surface; inside, the
+// control's text is drawn in its text colour. A list or a field is a control
+// inside its box, whose frame the window paints.
+TEST_F(MainWindowWinTest, EveryControlSitsInItsBoxInTheGarnetColours) {
+  TPortDialogModel model = TPortDialogModel::UniverseMode(4, kLoopback, kLoopback);
+  TPortDialogWin dialog(Window.Handle(), model);
+  dialog.Create();
+  ::ShowWindow(Window.Handle(), SW_SHOW);
+  // Beside the main window, not over it: the screen shows both whole.
+  ::SetWindowPos(dialog.Handle(), nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  ::ShowWindow(dialog.Handle(), SW_SHOW);
+  ::SetActiveWindow(dialog.Handle());
+  ::SetFocus(dialog.BindField());
+
+  using namespace garnet;
+  struct Control {
+    const char* Name;
+    const wchar_t* Class;
+    TBox Box;
+    bool Framed;               // painted around by the window
+    std::optional<TRgb> Edge;  // none: a label, its text straight on the surface
+    std::optional<TRgb> Ink;
+  };
+  const struct {
+    HWND Window;
+    TClientSize Client;
+    std::vector<Control> Controls;
+  } windows[] = {
+      {Window.Handle(),
+       kMainWindowForm.Client,
+       {{"btInput", L"Button", kMainWindowForm.btInput, false, kButtonBorder, kButtonText},
+        {"btReconnectOutputs", L"Button", kMainWindowForm.btReconnectOutputs, false, kButtonBorder,
+         kButtonText},
+        {"ckUniverses", L"SysListView32", kMainWindowForm.ckUniverses, true, kFrame, kText},
+        {"sLabel1", L"Static", kMainWindowForm.sLabel1, false, {}, kText},
+        {"lbInputStatus", L"Static", kMainWindowForm.lbInputStatus, false, {}, kText}}},
+      {dialog.Handle(),
+       kPortDialogForm.Client,
+       {{"lbUniverse", L"Static", kPortDialogForm.lbUniverse, false, {}, kText},
+        // The system draws a disabled edit's text in its own grey, whatever the window sets.
+        {"edUniverse", L"Edit", kPortDialogForm.edUniverse, true, kDisabledFrame, {}},
+        {"edBindIP", L"Edit", kPortDialogForm.edBindIP, true, kFocusFrame, kText},
+        {"sLabel2", L"Static", kPortDialogForm.sLabel2, false, {}, kText},
+        {"edDestinationIP", L"Edit", kPortDialogForm.edDestinationIP, true, kFrame, kText},
+        {"lbDestinationIP", L"Static", kPortDialogForm.lbDestinationIP, false, {}, kText},
+        {"btOk", L"Button", kPortDialogForm.btOk, false, kFocusMark, kButtonText}}},
+  };
+  // A status line to draw, which no refresh clears meanwhile.
+  ::KillTimer(Window.Handle(), 1);
+  ::SetWindowTextW(Window.InputStatusLabel(), L"status");
+
+  for (const auto& w : windows) {
+    const UINT dpi = WindowDpi(w.Window);
+    SCOPED_TRACE(testing::Message() << "dpi " << dpi);
+    RECT client{};
+    ::GetClientRect(w.Window, &client);
+    EXPECT_EQ(client.right, Scale(w.Client.Width, dpi));
+    EXPECT_EQ(client.bottom, Scale(w.Client.Height, dpi));
+    const std::vector<HWND> controls = Controls(w.Window);
+    ASSERT_EQ(controls.size(), w.Controls.size());
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+      const Control& c = w.Controls[i];
+      SCOPED_TRACE(c.Name);
+      EXPECT_EQ(ClassOf(controls[i]), c.Class);
+      RECT placed{};
+      ::GetWindowRect(controls[i], &placed);
+      ::MapWindowPoints(nullptr, w.Window, reinterpret_cast<POINT*>(&placed), 2);
+      const RECT box = ScaledRect(c.Box, dpi);
+      if (c.Framed) {
+        EXPECT_TRUE(placed.left > box.left && placed.top > box.top && placed.right < box.right &&
+                    placed.bottom < box.bottom);
+      } else {
+        EXPECT_TRUE(::EqualRect(&placed, &box));
+      }
+    }
+  }
+
+  // What each window shows, once it has painted it and the screen has it.
+  const auto misdrawn = [&] {
+    std::ostringstream found;
+    for (const auto& w : windows) {
+      const TPicture picture(w.Window);
+      const UINT dpi = WindowDpi(w.Window);
+      for (const Control& c : w.Controls) {
+        const RECT box = ScaledRect(c.Box, dpi);
+        const int middle = (box.top + box.bottom) / 2;
+        if (c.Edge && picture.At(box.left, middle) != Pixel(*c.Edge)) {
+          found << c.Name << ": edge " << std::hex << picture.At(box.left, middle) << std::dec
+                << "; ";
+        }
+        if (picture.At(box.left - 1, middle) != Pixel(kSurface)) {
+          found << c.Name << ": outside " << std::hex << picture.At(box.left - 1, middle)
+                << std::dec << "; ";
+        }
+        int inked = 0;
+        for (int y = box.top + 2; y < box.bottom - 2; ++y) {
+          for (int x = box.left + 2; x < box.right - 2; ++x) {
+            if (c.Ink && picture.At(x, y) == Pixel(*c.Ink)) ++inked;
+          }
+        }
+        if (c.Ink && inked == 0) found << c.Name << ": no text in its colour; ";
+      }
+    }
+    return found.str();
+  };
+  std::string last = misdrawn();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!last.empty() && std::chrono::steady_clock::now() < deadline) {
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    DispatchWaiting();
+    last = misdrawn();
+  }
+  EXPECT_EQ(last, "");
 }
 
 std::wstring WindowText(HWND Window) {
