@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/DMXUtils.h"
+#include "app/model/DMXUtils.h"
 #include "fuzz/FuzzCheck.h"
 #include "net/IdException.h"
 #include "net/IdStack.h"

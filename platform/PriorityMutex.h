@@ -1,10 +1,7 @@
 #pragma once
 
-#ifdef _WIN32
-#include <mutex>
-#else
-#include <pthread.h>
-#endif
+// TNativePriorityMutex, from the OS folder (posix/ or windows/) on the layer's include path.
+#include "PriorityMutexNative.h"
 
 namespace pallador {
 
@@ -29,11 +26,7 @@ class TPriorityMutex {
   void unlock();
 
  private:
-#ifdef _WIN32
-  std::mutex Mutex_;
-#else
-  pthread_mutex_t Mutex_{};
-#endif
+  TNativePriorityMutex Mutex_{};
 };
 
 }  // namespace pallador

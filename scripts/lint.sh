@@ -5,8 +5,9 @@
 #   scripts/lint.sh --fix-format  rewrites those files to follow it
 #   scripts/lint.sh tidy          clang-tidy with .clang-tidy on the product code, every
 #                                 finding an error: on the debug build's compile commands,
-#                                 then the Windows sources (*/windows/) on the windows
-#                                 preset's, parsed for mingw-w64's target and headers
+#                                 then the Windows sources (*/windows/ and the Win32
+#                                 windows of app/win32/) on the windows preset's, parsed
+#                                 for mingw-w64's target and headers
 #   scripts/lint.sh python        pyflakes3 on every tracked Python file, every finding an error
 #   scripts/lint.sh shell         shellcheck on every tracked shell script (*.sh, and executables
 #                                 whose first line runs sh or bash), every finding an error
@@ -130,7 +131,8 @@ run_tidy() {
   done < <($mingw-g++-posix -E -x c++ - -v </dev/null 2>&1 |
     sed -n '/^#include <...> search starts here:$/,/^End of search list\.$/s#^ \(/.*/c++.*\)#\1#p' |
     xargs -r -n 1 realpath)
-  tidy_files "$windows_build" "^$root/($dirs)/windows/" "${args[@]}" || rc=$?
+  # What only Windows compiles: each layer's windows/ (the model's in app/model/) and app/win32/.
+  tidy_files "$windows_build" "^$root/(($dirs)/(model/)?windows|app/win32)/" "${args[@]}" || rc=$?
   return "$rc"
 }
 

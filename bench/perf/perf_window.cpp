@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Application.h"
-#include "app/frMain.h"
+#include "app/qt/Application.h"
+#include "app/qt/frMain.h"
 #include "bench/perf/PerfSupport.h"
 
 namespace pallador::perf {

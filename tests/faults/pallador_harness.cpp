@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "app/Application.h"
-#include "app/frMain.h"
+#include "app/qt/Application.h"
+#include "app/qt/frMain.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/AppPath.h"
-#include "app/Application.h"
-#include "app/frMain.h"
+#include "app/model/AppPath.h"
+#include "app/qt/Application.h"
+#include "app/qt/frMain.h"
 #include "support/FrameTap.h"
 
 namespace pallador {
