@@ -40,6 +40,13 @@ TIdIPv4Address DirectedBroadcastOf(const TIdIPv4Address& Address, const TIdIPv4A
 bool InterfaceMatches(int Pass, const TIdIPv4Address& Address, const TIdIPv4Address& Mask,
                       bool Loopback, const TIdIPv4Address& Wanted);
 
+// The calls both stacks answer alike: the thread's last error and the resolver.
+class TIdStackCommon : public TIdStack {
+ public:
+  int WSGetLastError() override { return LastError(); }
+  std::string gethostbyname(const std::string& Host) override { return ResolveKeepingError(Host); }
+};
+
 template <typename TInAddr>
 TIdIPv4Address BytesOf(const TInAddr& Address) {
   static_assert(sizeof(TInAddr) == sizeof(TIdIPv4Address));

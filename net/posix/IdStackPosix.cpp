@@ -107,7 +107,7 @@ int ToWsaError(int Errno) {
 }
 
 // Thread: any; takes no lock. Owns no sockets: the callers close what they open.
-class TIdStackPosix final : public TIdStack {
+class TIdStackPosix final : public idstack::TIdStackCommon {
  public:
   TIdStackSocketHandle NewSocket(int SocketType, int Protocol) override {
     if (SocketType != Id_SOCK_DGRAM) {
@@ -354,12 +354,6 @@ class TIdStackPosix final : public TIdStack {
 
   TIdNextHop NextHopState(TIdStackSocketHandle Socket, const std::string& IP) override {
     return QueryNextHop(Socket, ParseIPv4(IP));
-  }
-
-  int WSGetLastError() override { return idstack::LastError(); }
-
-  std::string gethostbyname(const std::string& Host) override {
-    return idstack::ResolveKeepingError(Host);
   }
 
   std::optional<TIdInterfaceAddress> InterfaceOfAddress(const std::string& IP) override {

@@ -54,7 +54,7 @@ TIdStackSocketHandle Handle(SOCKET Socket) {
 }  // namespace
 
 // Thread: any; takes no lock. Owns no sockets: the callers close what they open.
-class TIdStackWindows final : public TIdStack {
+class TIdStackWindows final : public idstack::TIdStackCommon {
  public:
   // Starts the sockets interface on the first creation (WSAStartup 2.2).
   TIdStackWindows() { ws::Startup(); }
@@ -199,12 +199,6 @@ class TIdStackWindows final : public TIdStack {
                int /*Flags*/, const std::string& /*IP*/, int /*Port*/,
                const std::string& /*FromIP*/, unsigned /*Interface*/) override {
     return Fail(kWsaOperationNotSupported);
-  }
-
-  int WSGetLastError() override { return idstack::LastError(); }
-
-  std::string gethostbyname(const std::string& Host) override {
-    return idstack::ResolveKeepingError(Host);
   }
 
   // The interface list of Windows Sockets (SIO_GET_INTERFACE_LIST): address,

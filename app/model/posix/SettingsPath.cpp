@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "app/model/AppPath.h"
@@ -18,11 +17,6 @@ namespace pallador {
 namespace {
 
 constexpr const char* kProgramFolder = "pallador";
-
-std::string& SettingsPathValue() {
-  static std::string value;
-  return value;
-}
 
 std::string WithSeparator(std::string Folder) {
   if (Folder.empty() || Folder.back() != '/') Folder += '/';
@@ -80,22 +74,6 @@ TSettingsPlaceFacts SettingsPlaceFacts(const std::string& AppPath, const char* F
   const char* home = std::getenv("HOME");
   facts.Home = home != nullptr && *home != '\0' ? std::string(home) : HomeFromUserDatabase();
   return facts;
-}
-
-std::string SettingsPath() {
-  const std::string& chosen = SettingsPathValue();
-  return chosen.empty() ? AppPath() : chosen;
-}
-
-void SetSettingsPath(std::string Path) {
-  SettingsPathValue() = std::move(Path);
-}
-
-void SetPathsFromExecutable(const std::string& FallbackExecutable, const char* FileBaseName) {
-  std::string executable = ExecutableFileName();
-  if (executable.empty()) executable = FallbackExecutable;
-  SetAppPath(AppPathFromExecutable(executable));
-  SetSettingsPath(ChooseSettingsPath(AppPath(), SettingsPlaceFacts(AppPath(), FileBaseName)));
 }
 
 bool MakeSettingsFolder(const std::string& FileName) {

@@ -11,7 +11,6 @@
 
 #include <cctype>
 #include <string>
-#include <utility>
 
 #include "app/model/AppPath.h"
 #include "app/model/windows/WideText.h"
@@ -24,11 +23,6 @@ constexpr const char* kProgramFolder = "Orvane Pallador";
 // with the folder it installed to (PALLADOR_UNINSTALL_KEY, from the build).
 constexpr const wchar_t* kUninstallKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" PALLADOR_UNINSTALL_KEY;
-
-std::string& SettingsPathValue() {
-  static std::string value;
-  return value;
-}
 
 bool IsSeparator(char C) {
   return C == '\\' || C == '/';
@@ -147,22 +141,6 @@ TSettingsPlaceFacts SettingsPlaceFacts(const std::string& AppPath, const char* F
   }
   facts.LocalAppData = LocalAppDataFolder();
   return facts;
-}
-
-std::string SettingsPath() {
-  const std::string& chosen = SettingsPathValue();
-  return chosen.empty() ? AppPath() : chosen;
-}
-
-void SetSettingsPath(std::string Path) {
-  SettingsPathValue() = std::move(Path);
-}
-
-void SetPathsFromExecutable(const std::string& FallbackExecutable, const char* FileBaseName) {
-  std::string executable = ExecutableFileName();
-  if (executable.empty()) executable = FallbackExecutable;
-  SetAppPath(AppPathFromExecutable(executable));
-  SetSettingsPath(ChooseSettingsPath(AppPath(), SettingsPlaceFacts(AppPath(), FileBaseName)));
 }
 
 bool MakeSettingsFolder(const std::string& FileName) {
