@@ -10,18 +10,27 @@ namespace {
 // A bound for the conversion to int; far above any sleep the rules allow.
 constexpr double kLongestSleepMs = 60'000;
 
+using TMilliseconds = std::chrono::duration<double, std::milli>;
+
+// Datagrams a millisecond of the stream in the window; none while gathering
+// is off or the rate is not yet known. Never on a guess: a flood that has just
+// begun must not meet a sleep, so the rate is seen over a few milliseconds and
+// datagrams first.
+std::optional<double> StreamRate(const TGatherWindow& Window, TGatherTime Now,
+                                 const TGatherLimits& Limits) {
+  if (Limits.HoldOffMs <= 0 || !Window.Open || Window.Count < 2) return std::nullopt;
+  const double elapsed = TMilliseconds(Now - Window.Start).count();
+  if (elapsed < Limits.RateWindowMs || elapsed <= 0) return std::nullopt;
+  return static_cast<double>(Window.Count) / elapsed;
+}
+
 }  // namespace
 
 int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
                 const TGatherLimits& Limits) {
-  // Never on a guess: a flood that has just begun must not meet a sleep, so
-  // the rate is seen over a few milliseconds and datagrams first.
-  if (Limits.HoldOffMs <= 0 || !Window.Open || Window.Count < 2) return 0;
-  using TMilliseconds = std::chrono::duration<double, std::milli>;
-  const double elapsed = TMilliseconds(Now - Window.Start).count();
-  if (elapsed < Limits.RateWindowMs || elapsed <= 0) return 0;
-  const double perMs = static_cast<double>(Window.Count) / elapsed;
-  double delay = 2.0 * Limits.BatchSize / perMs;
+  const std::optional<double> perMs = StreamRate(Window, Now, Limits);
+  if (!perMs) return 0;
+  double delay = 2.0 * Limits.BatchSize / *perMs;
   if (NextTick) {
     // Received levels count when the clock reads them: hand over before its
     // next tick, and read each datagram as it comes from then on.
@@ -32,6 +41,18 @@ int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGat
   // Whole milliseconds, rounded down: the sleep ends at the bound or before.
   delay = std::floor(std::min(delay, kLongestSleepMs));
   return delay > 0 ? static_cast<int>(delay) : 0;
+}
+
+int LeadWait(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
+             const TGatherLimits& Limits) {
+  if (!NextTick || !StreamRate(Window, Now, Limits)) return -1;
+  const double untilTick = TMilliseconds(*NextTick - Now).count();
+  // Before the lead a sleep still fits (GatherDelay's); a tick already past
+  // is a clock that stopped publishing: neither is this wait's.
+  if (untilTick - Limits.TickLeadMs >= 1 || untilTick < 0) return -1;
+  // At least a millisecond: a tick that begins right now still ends the wait
+  // after it, never a run of zero-length waits.
+  return std::max(1, static_cast<int>(std::ceil(untilTick)));
 }
 
 }  // namespace pallador

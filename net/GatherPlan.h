@@ -36,4 +36,15 @@ struct TGatherLimits {
 int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
                 const TGatherLimits& Limits);
 
+// Once a gathered stream is inside the tick's lead (no sleep of a millisecond
+// fits before it): how long to wait for datagrams at most, in whole
+// milliseconds rounded up, so that the wait ends once the tick has begun and
+// the next call finds a sleep for the following tick. The stream's first
+// datagram after the tick then costs no hand-over of its own only to start
+// that sleep. -1 otherwise (no rate, no clock, a sleep still fits, a tick
+// already past): wait as usual. A wait that ends this way with nothing read
+// is no quiet spell: the rate stands.
+int LeadWait(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
+             const TGatherLimits& Limits);
+
 }  // namespace pallador

@@ -84,7 +84,9 @@ void TIdUDPListenerThread::RunCycle() {
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
+    // Quiet: the rate is measured anew from the next datagram. A wait for the
+    // tick's beginning that found nothing is no quiet spell.
+    if (!WaitedForTick_) Window_.Open = false;
     EndDue();
     return;
   }
@@ -99,9 +101,14 @@ void TIdUDPListenerThread::OpenWindow() {
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
+  WaitedForTick_ = false;
+  const auto [delay, lead, tick] = GatherPlanNow();
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
+  } else if (lead >= 0) {
+    timeout = lead;  // each datagram as it comes, until the tick has begun
+    WaitedForTick_ = true;
+  } else if (delay > 0) {
     OpenWindow();
     ++GatherSleeps;
     // What this sleep gathers is due for that tick: should the hand-over run
@@ -125,10 +132,11 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
+TIdUDPListenerThread::TGatherPlanNow TIdUDPListenerThread::GatherPlanNow() const {
   const auto now = std::chrono::steady_clock::now();
   const std::optional<TNextTick::TTime> tick = TNextTick::After(now);
-  return {GatherDelay(Window_, now, tick, {HoldOff, kBatchSize, kRateWindow, kTickLead}), tick};
+  const TGatherLimits limits{HoldOff, kBatchSize, kRateWindow, kTickLead};
+  return {GatherDelay(Window_, now, tick, limits), LeadWait(Window_, now, tick, limits), tick};
 }
 
 void TIdUDPListenerThread::EndDue() {
