@@ -43,16 +43,9 @@ int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGat
   return delay > 0 ? static_cast<int>(delay) : 0;
 }
 
-int LeadWait(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
-             const TGatherLimits& Limits) {
-  if (!NextTick || !StreamRate(Window, Now, Limits)) return -1;
-  const double untilTick = TMilliseconds(*NextTick - Now).count();
-  // Before the lead a sleep still fits (GatherDelay's); a tick already past
-  // is a clock that stopped publishing: neither is this wait's.
-  if (untilTick - Limits.TickLeadMs >= 1 || untilTick < 0) return -1;
-  // At least a millisecond: a tick that begins right now still ends the wait
-  // after it, never a run of zero-length waits.
-  return std::max(1, static_cast<int>(std::ceil(untilTick)));
+TGatherTime GatherHorizon(TGatherTime Now, const TGatherLimits& Limits) {
+  const TMilliseconds ahead(Limits.TickLeadMs + 1);
+  return Now + std::chrono::duration_cast<TGatherTime::duration>(ahead);
 }
 
 }  // namespace pallador

@@ -36,15 +36,11 @@ struct TGatherLimits {
 int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
                 const TGatherLimits& Limits);
 
-// Once a gathered stream is inside the tick's lead (no sleep of a millisecond
-// fits before it): how long to wait for datagrams at most, in whole
-// milliseconds rounded up, so that the wait ends once the tick has begun and
-// the next call finds a sleep for the following tick. The stream's first
-// datagram after the tick then costs no hand-over of its own only to start
-// that sleep. -1 otherwise (no rate, no clock, a sleep still fits, a tick
-// already past): wait as usual. A wait that ends this way with nothing read
-// is no quiet spell: the rate stands.
-int LeadWait(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
-             const TGatherLimits& Limits);
+// The moment that the tick to gather for is the first one at or after: the
+// first tick whose lead begins at least a millisecond from Now. A tick closer
+// than that leaves no sleep, and what came before it has just been read: what
+// comes from now on waits in the socket for the tick after, instead of waking
+// the listener and the main thread for each datagram until the tick.
+TGatherTime GatherHorizon(TGatherTime Now, const TGatherLimits& Limits);
 
 }  // namespace pallador

@@ -84,9 +84,7 @@ void TIdUDPListenerThread::RunCycle() {
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    // Quiet: the rate is measured anew from the next datagram. A wait for the
-    // tick's beginning that found nothing is no quiet spell.
-    if (!WaitedForTick_) Window_.Open = false;
+    Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
     EndDue();
     return;
   }
@@ -101,14 +99,9 @@ void TIdUDPListenerThread::OpenWindow() {
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
-  WaitedForTick_ = false;
-  const auto [delay, lead, tick] = GatherPlanNow();
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (lead >= 0) {
-    timeout = lead;  // each datagram as it comes, until the tick has begun
-    WaitedForTick_ = true;
-  } else if (delay > 0) {
+  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
     OpenWindow();
     ++GatherSleeps;
     // What this sleep gathers is due for that tick: should the hand-over run
@@ -132,11 +125,11 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-TIdUDPListenerThread::TGatherPlanNow TIdUDPListenerThread::GatherPlanNow() const {
+std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
   const auto now = std::chrono::steady_clock::now();
-  const std::optional<TNextTick::TTime> tick = TNextTick::After(now);
   const TGatherLimits limits{HoldOff, kBatchSize, kRateWindow, kTickLead};
-  return {GatherDelay(Window_, now, tick, limits), LeadWait(Window_, now, tick, limits), tick};
+  const std::optional<TNextTick::TTime> tick = TNextTick::After(GatherHorizon(now, limits));
+  return {GatherDelay(Window_, now, tick, limits), tick};
 }
 
 void TIdUDPListenerThread::EndDue() {

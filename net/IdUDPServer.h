@@ -38,8 +38,8 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 //
 // While a steady stream comes it sleeps between reads (until kTickLead before
 // the clock's next tick, at most HoldOff ms without a clock) and reads what
-// came meanwhile, then each datagram as it comes until the tick has begun,
-// and sleeps again; why, in docs/udp-server.md.
+// came meanwhile; once inside a tick's lead, the next sleep is for the tick
+// after. Why, in docs/udp-server.md.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
@@ -80,13 +80,8 @@ class TIdUDPListenerThread : public TIdThread {
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
   bool Wait();  // false: the wait failed, or a stop came
-  // GatherDelay and LeadWait for now, and the clock's next tick they were decided on.
-  struct TGatherPlanNow {
-    int Delay;
-    int Lead;
-    std::optional<TNextTick::TTime> Tick;
-  };
-  TGatherPlanNow GatherPlanNow() const;
+  // GatherDelay for now, and the clock's tick that it was decided on.
+  std::pair<int, std::optional<TNextTick::TTime>> GatherDelayNow() const;
   void OpenWindow();        // the rate is measured from now
   void EndDue();            // the levels of the last sleep are no longer awaited
   void EndHandedOverDue();  // the handed-over batch's levels are handled
@@ -118,7 +113,6 @@ class TIdUDPListenerThread : public TIdThread {
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;
-  bool WaitedForTick_ = false;  // the last wait was LeadWait's
   TGatherWindow Window_;
   std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };

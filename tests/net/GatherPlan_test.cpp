@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <optional>
 
@@ -69,49 +70,21 @@ TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
   }
 }
 
-// Inside the tick's lead: datagrams as they come, until the tick has begun.
-TEST(LeadWait, WaitsForDatagramsUntilTheTickOnlyInsideItsLead) {
-  struct TCase {
-    const char* What;
-    TGatherWindow Window;
-    double NowMs;
-    std::optional<double> TickMs;
-    int HoldOffMs;
-    int Expected;
-  } const cases[] = {
-      {"before the lead a sleep fits", {true, 10, At(0)}, 10, 13.0, 15, -1},
-      {"inside the lead: until the tick, rounded up", {true, 10, At(0)}, 10, 11.5, 15, 2},
-      {"less than a millisecond of sleep left", {true, 10, At(0)}, 10, 12.5, 15, 3},
-      {"the tick begins now: a millisecond", {true, 10, At(0)}, 10, 10, 15, 1},
-      {"tick passed, none published since", {true, 10, At(0)}, 10, 9, 15, -1},
-      {"no clock", {true, 10, At(0)}, 10, std::nullopt, 15, -1},
-      {"gathering switched off", {true, 10, At(0)}, 10, 11.5, 0, -1},
-      {"quiet: no window", {false, 10, At(0)}, 10, 11.5, 15, -1},
-      {"one datagram is no rate", {true, 1, At(0)}, 10, 11.5, 15, -1},
-      {"a flood just begun is not yet a rate", {true, 50, At(0)}, 2.9, 4, 15, -1},
-  };
-  for (const TCase& c : cases) {
-    const std::optional<TGatherTime> tick =
-        c.TickMs ? std::optional<TGatherTime>(At(*c.TickMs)) : std::nullopt;
-    const TGatherLimits limits{c.HoldOffMs, kLimits.BatchSize, kLimits.RateWindowMs,
-                               kLimits.TickLeadMs};
-    EXPECT_EQ(LeadWait(c.Window, At(c.NowMs), tick, limits), c.Expected) << c.What;
-  }
-}
-
-// Over a whole period, the listener always has exactly one way on: a sleep
-// that ends by the lead, or a wait that ends once the tick has begun.
-TEST(LeadWait, EveryMomentOfAPeriodHasASleepOrAWaitForTheTick) {
-  constexpr double kTick = 75;
+// The listener gathers for the first tick of the clock's grid at or after the
+// horizon. Wherever in the period it asks, a steady stream always has a sleep,
+// never a wait for each datagram; the sleep ends by that tick's lead, and the
+// tick is the nearest one whose lead it can still meet.
+TEST(GatherHorizon, EveryMomentOfAPeriodSleepsForTheNearestTickItCanStillMeet) {
+  constexpr double kPeriod = 75;
   const TGatherWindow window{true, 60, At(0)};
-  for (double now = 3; now <= kTick; now += 0.125) {
-    const int delay = GatherDelay(window, At(now), At(kTick), kLimits);
-    const int wait = LeadWait(window, At(now), At(kTick), kLimits);
-    EXPECT_NE(delay > 0, wait >= 0) << "at " << now;
-    if (wait >= 0) {
-      EXPECT_GE(now + wait, kTick) << "at " << now;
-      EXPECT_LE(now + wait, kTick + 1) << "at " << now;
-    }
+  for (double now = 3; now < 3 * kPeriod; now += 0.125) {
+    const double horizon = TMs(GatherHorizon(At(now), kLimits) - kStart).count();
+    const double tick = std::ceil(horizon / kPeriod) * kPeriod;  // the grid's first at or after
+    const int delay = GatherDelay(window, At(now), At(tick), kLimits);
+    EXPECT_GE(delay, 1) << "at " << now;
+    EXPECT_LE(now + delay, tick - kLimits.TickLeadMs) << "at " << now;
+    EXPECT_GT(now + 1, tick - kPeriod - kLimits.TickLeadMs)
+        << "at " << now << ": the tick before was still in reach";
   }
 }
 
