@@ -12,6 +12,10 @@ constexpr double kLongestSleepMs = 60'000;
 
 using TMilliseconds = std::chrono::duration<double, std::milli>;
 
+TGatherTime::duration AsDuration(double Ms) {
+  return std::chrono::duration_cast<TGatherTime::duration>(TMilliseconds(Ms));
+}
+
 // Datagrams a millisecond of the stream in the window; none while gathering
 // is off or the rate is not yet known. Never on a guess: a flood that has just
 // begun must not meet a sleep, so the rate is seen over a few milliseconds and
@@ -43,9 +47,18 @@ int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGat
   return delay > 0 ? static_cast<int>(delay) : 0;
 }
 
+std::optional<TGatherTime> LastCallAt(const TGatherWindow& Window, TGatherTime Now,
+                                      std::optional<TGatherTime> NextTick,
+                                      const TGatherLimits& Limits) {
+  if (!NextTick || !StreamRate(Window, Now, Limits)) return std::nullopt;
+  if (GatherDelay(Window, Now, NextTick, Limits) > 0) return std::nullopt;
+  const TGatherTime at = *NextTick - AsDuration(Limits.LastCallMs);
+  if (at < Now) return std::nullopt;
+  return at;
+}
+
 TGatherTime GatherHorizon(TGatherTime Now, const TGatherLimits& Limits) {
-  const TMilliseconds ahead(Limits.TickLeadMs + 1);
-  return Now + std::chrono::duration_cast<TGatherTime::duration>(ahead);
+  return Now + AsDuration(Limits.LastCallMs);
 }
 
 }  // namespace pallador

@@ -26,6 +26,7 @@ struct TGatherLimits {
   int BatchSize;        // datagrams one read takes
   double RateWindowMs;  // a stream seen this long (and two datagrams) before the first sleep
   double TickLeadMs;    // the gathering ends this long before the transmit clock's tick
+  double LastCallMs;    // what came since is read once more this long before the tick
 };
 
 // Whole milliseconds to sleep before the next read; 0: wait for datagrams as
@@ -36,11 +37,20 @@ struct TGatherLimits {
 int GatherDelay(const TGatherWindow& Window, TGatherTime Now, std::optional<TGatherTime> NextTick,
                 const TGatherLimits& Limits);
 
-// The moment that the tick to gather for is the first one at or after: the
-// first tick whose lead begins at least a millisecond from Now. A tick closer
-// than that leaves no sleep, and what came before it has just been read: what
-// comes from now on waits in the socket for the tick after, instead of waking
-// the listener and the main thread for each datagram until the tick.
+// Once the gathering for a tick has been read (inside its lead, where no
+// sleep of a millisecond fits): the moment to read once more, NextTick -
+// LastCallMs, so that what came since is handed over as one batch just
+// before the tick instead of one wake-up of both threads for each datagram.
+// None without a rate or a clock, while a sleep still fits, or when that
+// moment has passed (Now itself: read at once). A last call that finds nothing is no quiet
+// spell: the rate stands.
+std::optional<TGatherTime> LastCallAt(const TGatherWindow& Window, TGatherTime Now,
+                                      std::optional<TGatherTime> NextTick,
+                                      const TGatherLimits& Limits);
+
+// The moment whose first tick at or after it is the one to gather for: a tick
+// whose last call has passed has been read for; what comes from now on waits
+// in the socket for the tick after.
 TGatherTime GatherHorizon(TGatherTime Now, const TGatherLimits& Limits);
 
 }  // namespace pallador

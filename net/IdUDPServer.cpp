@@ -84,7 +84,9 @@ void TIdUDPListenerThread::RunCycle() {
   const std::size_t count = ReadBatch();
   LastReadFull_ = count == Batch_.size();
   if (count == 0) {
-    Window_.Open = false;  // quiet: the rate is measured anew from the next datagram
+    // Quiet: the rate is measured anew from the next datagram. A last call
+    // before the tick that found nothing is no quiet spell.
+    if (!LastCalled_) Window_.Open = false;
     EndDue();
     return;
   }
@@ -99,9 +101,18 @@ void TIdUDPListenerThread::OpenWindow() {
 
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
+  LastCalled_ = false;
+  const auto [delay, lastCall, tick] = GatherPlanNow();
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (const auto [delay, tick] = GatherDelayNow(); delay > 0) {
+  } else if (lastCall) {
+    // A few milliseconds at most, and finer than the waits' milliseconds: a
+    // stop that comes meanwhile waits for its end.
+    std::this_thread::sleep_until(*lastCall);
+    if (StopRequested()) return false;
+    LastCalled_ = true;
+    timeout = 0;
+  } else if (delay > 0) {
     OpenWindow();
     ++GatherSleeps;
     // What this sleep gathers is due for that tick: should the hand-over run
@@ -125,11 +136,11 @@ bool TIdUDPListenerThread::Wait() {
   return true;
 }
 
-std::pair<int, std::optional<TNextTick::TTime>> TIdUDPListenerThread::GatherDelayNow() const {
+TIdUDPListenerThread::TGatherPlanNow TIdUDPListenerThread::GatherPlanNow() const {
   const auto now = std::chrono::steady_clock::now();
-  const TGatherLimits limits{HoldOff, kBatchSize, kRateWindow, kTickLead};
+  const TGatherLimits limits{HoldOff, kBatchSize, kRateWindow, kTickLead, kLastCall};
   const std::optional<TNextTick::TTime> tick = TNextTick::After(GatherHorizon(now, limits));
-  return {GatherDelay(Window_, now, tick, limits), tick};
+  return {GatherDelay(Window_, now, tick, limits), LastCallAt(Window_, now, tick, limits), tick};
 }
 
 void TIdUDPListenerThread::EndDue() {

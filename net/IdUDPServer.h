@@ -38,8 +38,8 @@ using TUDPReadEvent = std::function<void(TIdUDPServer& Sender, std::span<const s
 //
 // While a steady stream comes it sleeps between reads (until kTickLead before
 // the clock's next tick, at most HoldOff ms without a clock) and reads what
-// came meanwhile; once inside a tick's lead, the next sleep is for the tick
-// after. Why, in docs/udp-server.md.
+// came meanwhile, then once more just before the tick (kLastCall) what came
+// since; the next sleep is for the tick after. Why, in docs/udp-server.md.
 //
 // Thread: created, stopped, woken and destroyed by the server on the main
 // thread; the batch is filled on the listener thread and read on the thread
@@ -53,6 +53,7 @@ class TIdUDPListenerThread : public TIdThread {
   static constexpr int kHoldOff = 15;       // ms, the longest sleep when no clock runs
   static constexpr double kRateWindow = 3;  // ms of a stream seen before the first sleep
   static constexpr double kTickLead = 2;    // ms before a tick that the gathering ends
+  static constexpr double kLastCall = 0.5;  // ms before a tick that the last read is
 
   TIdUDPListenerThread(TIdUDPServer& Server, int Size);  // created suspended
   ~TIdUDPListenerThread() override;  // stops, wakes and joins a thread still running
@@ -80,8 +81,13 @@ class TIdUDPListenerThread : public TIdThread {
   bool StopRequested() { return Terminated() || Stopped(); }
   void RunCycle();
   bool Wait();  // false: the wait failed, or a stop came
-  // GatherDelay for now, and the clock's tick that it was decided on.
-  std::pair<int, std::optional<TNextTick::TTime>> GatherDelayNow() const;
+  // GatherDelay and LastCallAt for now, and the clock's tick they were decided on.
+  struct TGatherPlanNow {
+    int Delay;
+    std::optional<TNextTick::TTime> LastCall;
+    std::optional<TNextTick::TTime> Tick;
+  };
+  TGatherPlanNow GatherPlanNow() const;
   void OpenWindow();        // the rate is measured from now
   void EndDue();            // the levels of the last sleep are no longer awaited
   void EndHandedOverDue();  // the handed-over batch's levels are handled
@@ -113,6 +119,7 @@ class TIdUDPListenerThread : public TIdThread {
   // The rate the gathering sleep is measured on: datagrams read since the
   // first one after a quiet spell, or since the last sleep began.
   bool LastReadFull_ = false;
+  bool LastCalled_ = false;  // the last wait was the last call before a tick
   TGatherWindow Window_;
   std::vector<TIdStackSocketHandle> NoSockets_;  // the sleep's wait list: always empty
 };

@@ -13,7 +13,8 @@ namespace {
 using TMs = std::chrono::duration<double, std::milli>;
 
 const TGatherTime kStart = std::chrono::steady_clock::now();
-constexpr TGatherLimits kLimits{15, 32, 3, 2};  // HoldOff, batch, rate window, tick lead
+// HoldOff, batch, rate window, tick lead, last call
+constexpr TGatherLimits kLimits{15, 32, 3, 2, 0.5};
 
 TGatherTime At(double Ms) {
   return kStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(TMs(Ms));
@@ -46,7 +47,7 @@ TEST(GatherDelay, SleepsOnlyOnASeenRateAndNeverPastTheTicksLead) {
     const std::optional<TGatherTime> tick =
         c.TickMs ? std::optional<TGatherTime>(At(*c.TickMs)) : std::nullopt;
     const TGatherLimits limits{c.HoldOffMs, kLimits.BatchSize, kLimits.RateWindowMs,
-                               kLimits.TickLeadMs};
+                               kLimits.TickLeadMs, kLimits.LastCallMs};
     EXPECT_EQ(GatherDelay(c.Window, At(c.NowMs), tick, limits), c.Expected) << c.What;
   }
 }
@@ -70,21 +71,60 @@ TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
   }
 }
 
+TEST(LastCallAt, ReadsOnceMoreJustBeforeTheTickOnlyInsideItsLead) {
+  struct TCase {
+    const char* What;
+    TGatherWindow Window;
+    double NowMs;
+    std::optional<double> TickMs;
+    std::optional<double> Expected;
+  } const cases[] = {
+      {"a sleep still fits: none", {true, 10, At(0)}, 10, 13.0, std::nullopt},
+      {"inside the lead: the last call", {true, 10, At(0)}, 10, 11.5, 11.0},
+      {"less than a millisecond of sleep left", {true, 10, At(0)}, 10, 12.5, 12.0},
+      {"the last call is now: at once", {true, 10, At(0)}, 10, 10.5, 10.0},
+      {"the last call has passed", {true, 10, At(0)}, 10, 10.25, std::nullopt},
+      {"tick passed", {true, 10, At(0)}, 10, 9, std::nullopt},
+      {"no clock", {true, 10, At(0)}, 10, std::nullopt, std::nullopt},
+      {"quiet: no window", {false, 10, At(0)}, 10, 11.5, std::nullopt},
+      {"one datagram is no rate", {true, 1, At(0)}, 10, 11.5, std::nullopt},
+      {"a flood just begun is not yet a rate", {true, 50, At(0)}, 2.9, 4, std::nullopt},
+  };
+  for (const TCase& c : cases) {
+    const std::optional<TGatherTime> tick =
+        c.TickMs ? std::optional<TGatherTime>(At(*c.TickMs)) : std::nullopt;
+    const std::optional<TGatherTime> at = LastCallAt(c.Window, At(c.NowMs), tick, kLimits);
+    ASSERT_EQ(at.has_value(), c.Expected.has_value()) << c.What;
+    if (at) {
+      EXPECT_NEAR(TMs(*at - kStart).count(), *c.Expected, 1e-6) << c.What;
+    }
+  }
+  const TGatherLimits off{0, kLimits.BatchSize, kLimits.RateWindowMs, kLimits.TickLeadMs,
+                          kLimits.LastCallMs};
+  EXPECT_FALSE(LastCallAt({true, 10, At(0)}, At(10), At(11.5), off)) << "gathering switched off";
+}
+
 // The listener gathers for the first tick of the clock's grid at or after the
-// horizon. Wherever in the period it asks, a steady stream always has a sleep,
-// never a wait for each datagram; the sleep ends by that tick's lead, and the
-// tick is the nearest one whose lead it can still meet.
-TEST(GatherHorizon, EveryMomentOfAPeriodSleepsForTheNearestTickItCanStillMeet) {
+// horizon. Wherever in the period it asks, a steady stream has exactly one
+// way on: a sleep that ends by that tick's lead, or the last call just before
+// it; and that tick is the nearest one it can still read for.
+TEST(GatherHorizon, EveryMomentOfAPeriodHasASleepOrTheLastCallOfTheNearestTick) {
   constexpr double kPeriod = 75;
   const TGatherWindow window{true, 60, At(0)};
-  for (double now = 3; now < 3 * kPeriod; now += 0.125) {
+  for (double now = 3; now < 3 * kPeriod; now += 0.0625) {
     const double horizon = TMs(GatherHorizon(At(now), kLimits) - kStart).count();
     const double tick = std::ceil(horizon / kPeriod) * kPeriod;  // the grid's first at or after
     const int delay = GatherDelay(window, At(now), At(tick), kLimits);
-    EXPECT_GE(delay, 1) << "at " << now;
-    EXPECT_LE(now + delay, tick - kLimits.TickLeadMs) << "at " << now;
-    EXPECT_GT(now + 1, tick - kPeriod - kLimits.TickLeadMs)
-        << "at " << now << ": the tick before was still in reach";
+    const std::optional<TGatherTime> lastCall = LastCallAt(window, At(now), At(tick), kLimits);
+    ASSERT_NE(delay > 0, lastCall.has_value()) << "at " << now;
+    if (delay > 0) {
+      EXPECT_LE(now + delay, tick - kLimits.TickLeadMs) << "at " << now;
+    }
+    if (lastCall) {
+      EXPECT_NEAR(TMs(*lastCall - kStart).count(), tick - kLimits.LastCallMs, 1e-6) << now;
+    }
+    EXPECT_GT(now, tick - kPeriod - kLimits.LastCallMs)
+        << "at " << now << ": the tick before was still to be read for";
   }
 }
 
