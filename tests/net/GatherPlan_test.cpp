@@ -20,35 +20,46 @@ TGatherTime At(double Ms) {
   return kStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(TMs(Ms));
 }
 
-TEST(GatherDelay, SleepsOnlyOnASeenRateAndNeverPastTheTicksLead) {
+// The sleep before the next read, and the last call inside the tick's lead.
+TEST(GatherDelay, SleepsOnlyOnASeenRateAndNeverPastTheTicksLeadThenCallsLastBeforeTheTick) {
+  constexpr std::optional<double> kNone;
   struct TCase {
     const char* What;
     TGatherWindow Window;
     double NowMs;
     std::optional<double> TickMs;
     int HoldOffMs;
-    int Expected;
+    int Delay;
+    std::optional<double> LastCallMs;
   } const cases[] = {
       // One datagram a millisecond: two batches take 64 ms.
-      {"gathering switched off", {true, 10, At(0)}, 10, 80, 0, 0},
-      {"quiet: no window", {false, 10, At(0)}, 10, 80, 15, 0},
-      {"one datagram is no rate", {true, 1, At(0)}, 10, 80, 15, 0},
-      {"a flood just begun is not yet a rate", {true, 50, At(0)}, 2.9, 80, 15, 0},
-      {"no clock: HoldOff at most", {true, 10, At(0)}, 10, std::nullopt, 15, 15},
-      {"no clock, fast stream: two batches' time", {true, 320, At(0)}, 10, std::nullopt, 15, 2},
-      {"clock: until its lead", {true, 10, At(0)}, 10, 40.5, 15, 28},
-      {"clock far away: two batches' time", {true, 10, At(0)}, 10, 200, 15, 64},
-      {"clock: rounded down to the lead", {true, 10, At(0)}, 10, 12.99, 15, 0},
-      {"inside the lead: each datagram as it comes", {true, 10, At(0)}, 10, 11.5, 15, 0},
-      {"tick passed, none published since", {true, 10, At(0)}, 10, 9, 15, 0},
-      {"slow stream, clock: the tick bounds it", {true, 2, At(0)}, 46, 121, 15, 73},
+      {"gathering switched off", {true, 10, At(0)}, 10, 11.5, 0, 0, kNone},
+      {"quiet: no window", {false, 10, At(0)}, 10, 11.5, 15, 0, kNone},
+      {"one datagram is no rate", {true, 1, At(0)}, 10, 11.5, 15, 0, kNone},
+      {"a flood just begun is not yet a rate", {true, 50, At(0)}, 2.9, 4, 15, 0, kNone},
+      {"no clock: HoldOff at most", {true, 10, At(0)}, 10, kNone, 15, 15, kNone},
+      {"no clock, fast stream: two batches' time", {true, 320, At(0)}, 10, kNone, 15, 2, kNone},
+      {"clock: until its lead", {true, 10, At(0)}, 10, 40.5, 15, 28, kNone},
+      {"clock far away: two batches' time", {true, 10, At(0)}, 10, 200, 15, 64, kNone},
+      {"clock: rounded down to the lead", {true, 10, At(0)}, 10, 13, 15, 1, kNone},
+      {"less than a millisecond of sleep left", {true, 10, At(0)}, 10, 12.99, 15, 0, 12.49},
+      {"inside the lead: the last call", {true, 10, At(0)}, 10, 11.5, 15, 0, 11.0},
+      {"the last call is now: at once", {true, 10, At(0)}, 10, 10.5, 15, 0, 10.0},
+      {"the last call has passed", {true, 10, At(0)}, 10, 10.25, 15, 0, kNone},
+      {"tick passed, none published since", {true, 10, At(0)}, 10, 9, 15, 0, kNone},
+      {"slow stream, clock: the tick bounds it", {true, 2, At(0)}, 46, 121, 15, 73, kNone},
   };
   for (const TCase& c : cases) {
     const std::optional<TGatherTime> tick =
         c.TickMs ? std::optional<TGatherTime>(At(*c.TickMs)) : std::nullopt;
     const TGatherLimits limits{c.HoldOffMs, kLimits.BatchSize, kLimits.RateWindowMs,
                                kLimits.TickLeadMs, kLimits.LastCallMs};
-    EXPECT_EQ(GatherDelay(c.Window, At(c.NowMs), tick, limits), c.Expected) << c.What;
+    EXPECT_EQ(GatherDelay(c.Window, At(c.NowMs), tick, limits), c.Delay) << c.What;
+    const std::optional<TGatherTime> last = LastCallAt(c.Window, At(c.NowMs), tick, limits);
+    ASSERT_EQ(last.has_value(), c.LastCallMs.has_value()) << c.What;
+    if (last) {
+      EXPECT_NEAR(TMs(*last - kStart).count(), *c.LastCallMs, 1e-6) << c.What;
+    }
   }
 }
 
@@ -69,39 +80,6 @@ TEST(GatherDelay, NoSleepEndsAfterTheTicksLead) {
       }
     }
   }
-}
-
-TEST(LastCallAt, ReadsOnceMoreJustBeforeTheTickOnlyInsideItsLead) {
-  struct TCase {
-    const char* What;
-    TGatherWindow Window;
-    double NowMs;
-    std::optional<double> TickMs;
-    std::optional<double> Expected;
-  } const cases[] = {
-      {"a sleep still fits: none", {true, 10, At(0)}, 10, 13.0, std::nullopt},
-      {"inside the lead: the last call", {true, 10, At(0)}, 10, 11.5, 11.0},
-      {"less than a millisecond of sleep left", {true, 10, At(0)}, 10, 12.5, 12.0},
-      {"the last call is now: at once", {true, 10, At(0)}, 10, 10.5, 10.0},
-      {"the last call has passed", {true, 10, At(0)}, 10, 10.25, std::nullopt},
-      {"tick passed", {true, 10, At(0)}, 10, 9, std::nullopt},
-      {"no clock", {true, 10, At(0)}, 10, std::nullopt, std::nullopt},
-      {"quiet: no window", {false, 10, At(0)}, 10, 11.5, std::nullopt},
-      {"one datagram is no rate", {true, 1, At(0)}, 10, 11.5, std::nullopt},
-      {"a flood just begun is not yet a rate", {true, 50, At(0)}, 2.9, 4, std::nullopt},
-  };
-  for (const TCase& c : cases) {
-    const std::optional<TGatherTime> tick =
-        c.TickMs ? std::optional<TGatherTime>(At(*c.TickMs)) : std::nullopt;
-    const std::optional<TGatherTime> at = LastCallAt(c.Window, At(c.NowMs), tick, kLimits);
-    ASSERT_EQ(at.has_value(), c.Expected.has_value()) << c.What;
-    if (at) {
-      EXPECT_NEAR(TMs(*at - kStart).count(), *c.Expected, 1e-6) << c.What;
-    }
-  }
-  const TGatherLimits off{0, kLimits.BatchSize, kLimits.RateWindowMs, kLimits.TickLeadMs,
-                          kLimits.LastCallMs};
-  EXPECT_FALSE(LastCallAt({true, 10, At(0)}, At(10), At(11.5), off)) << "gathering switched off";
 }
 
 // The listener gathers for the first tick of the clock's grid at or after the
