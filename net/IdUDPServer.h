@@ -83,7 +83,7 @@ class TIdUDPListenerThread : public TIdThread {
   bool Wait();  // false: the wait failed, or a stop came
   // GatherDelay and LastCallAt for now, and the clock's tick they were decided on.
   struct TGatherPlanNow {
-    int Delay;
+    int Delay = 0;
     std::optional<TNextTick::TTime> LastCall;
     std::optional<TNextTick::TTime> Tick;
   };
