@@ -102,27 +102,26 @@ void TIdUDPListenerThread::OpenWindow() {
 bool TIdUDPListenerThread::Wait() {
   int timeout = WaitInterval;
   LastCalled_ = false;
-  const auto [delay, lastCall, tick] = GatherPlanNow();
   if (LastReadFull_) {
     timeout = 0;  // a full read leaves more waiting
-  } else if (lastCall) {
+  } else if (const TGatherPlanNow plan = GatherPlanNow(); plan.LastCall) {
     // A few milliseconds at most, and finer than the waits' milliseconds: a
     // stop that comes meanwhile waits for its end.
-    std::this_thread::sleep_until(*lastCall);
+    std::this_thread::sleep_until(*plan.LastCall);
     if (StopRequested()) return false;
     LastCalled_ = true;
     timeout = 0;
-  } else if (delay > 0) {
+  } else if (plan.Delay > 0) {
     OpenWindow();
     ++GatherSleeps;
     // What this sleep gathers is due for that tick: should the hand-over run
     // late, the clock waits a little for it.
     EndDue();
-    if (tick && TTickDue::Begin(*tick)) DueFor_ = tick;
+    if (plan.Tick && TTickDue::Begin(*plan.Tick)) DueFor_ = plan.Tick;
     // A sleep that a stop ends: the wake-up event alone. Should it fail,
     // the wait below reports the failure.
     NoSockets_.clear();
-    GStack()->select(NoSockets_, delay, WakeEvent_.Fd());
+    GStack()->select(NoSockets_, plan.Delay, WakeEvent_.Fd());
     if (StopRequested()) return false;
     timeout = 0;  // what came meanwhile, without waiting for more
   }
